@@ -1,0 +1,80 @@
+# vx_add_module(<deliverable>
+#     GENERATION factory|single_module
+#     MAGIC <hex> [FLAGS <word>]
+#     PIN_COUNT host|described|larger
+#     [CHECKS] [QUEUE_EMPTY] [PROCESS_RECORD] [REPORTS_UNSUPPORTED]
+#     SOURCES <module sources...>)
+#
+# Builds <deliverable>.so (the plug-in, exporting only its generation's entry points) and
+# <deliverable>_impl, an object library of the same code without the exports, for white-box
+# tests and benchmarks. Both compile the framework with the deliverable's settings.
+set(VX_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../vx_sdk)
+set(VX_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
+
+function(vx_add_module name)
+    cmake_parse_arguments(VX "CHECKS;QUEUE_EMPTY;PROCESS_RECORD;REPORTS_UNSUPPORTED"
+                          "GENERATION;MAGIC;FLAGS;PIN_COUNT" "SOURCES" ${ARGN})
+    if(VX_GENERATION STREQUAL "factory")
+        set(VX_GENERATION_ENUM kFactory)
+        set(entry_source ${VX_SDK_DIR}/src/VXEntryFactory.cpp)
+        set(version_script ${VX_SDK_DIR}/cmake/factory.map)
+    elseif(VX_GENERATION STREQUAL "single_module")
+        set(VX_GENERATION_ENUM kSingleModule)
+        set(entry_source ${VX_SDK_DIR}/src/VXEntrySingle.cpp)
+        set(version_script ${VX_SDK_DIR}/cmake/single_module.map)
+    else()
+        message(FATAL_ERROR "vx_add_module(${name}): GENERATION must be factory or single_module")
+    endif()
+    if(VX_PIN_COUNT STREQUAL "host")
+        set(VX_PIN_COUNT_ENUM kHost)
+    elseif(VX_PIN_COUNT STREQUAL "described")
+        set(VX_PIN_COUNT_ENUM kDescribed)
+    elseif(VX_PIN_COUNT STREQUAL "larger")
+        set(VX_PIN_COUNT_ENUM kLargerOfHostAndDescribed)
+    else()
+        message(FATAL_ERROR "vx_add_module(${name}): PIN_COUNT must be host, described or larger")
+    endif()
+    if(NOT VX_FLAGS)
+        set(VX_FLAGS 0)
+    endif()
+    foreach(option CHECKS QUEUE_EMPTY PROCESS_RECORD REPORTS_UNSUPPORTED)
+        if(VX_${option})
+            set(VX_${option} true)
+        else()
+            set(VX_${option} false)
+        endif()
+    endforeach()
+    set(VX_NAME ${name})
+    set(settings_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_settings)
+    configure_file(${VX_SDK_DIR}/cmake/vx_deliverable_settings.h.in
+                   ${settings_dir}/vx_deliverable_settings.h @ONLY)
+
+    add_library(${name}_impl OBJECT
+        ${VX_SOURCES}
+        ${VX_SDK_DIR}/src/VXModule_base.cpp
+        ${VX_SDK_DIR}/src/VXPin.cpp
+        ${VX_SDK_DIR}/src/VXPlatform.cpp)
+    target_include_directories(${name}_impl PUBLIC ${settings_dir} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name}_impl PUBLIC vx_sdk_headers)
+    set_target_properties(${name}_impl PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_compile_options(${name}_impl PRIVATE -fno-exceptions)
+
+    add_library(${name} MODULE ${entry_source} $<TARGET_OBJECTS:${name}_impl>)
+    target_link_libraries(${name} PRIVATE vx_sdk_headers ${CMAKE_DL_LIBS})
+    target_include_directories(${name} PRIVATE ${settings_dir})
+    target_link_options(${name} PRIVATE
+        -Wl,--version-script=${version_script} -Wl,--no-undefined)
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        OUTPUT_NAME ${name}
+        LIBRARY_OUTPUT_DIRECTORY ${VX_MODULE_OUTPUT_DIR}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        LINK_DEPENDS ${version_script})
+    target_compile_options(${name} PRIVATE -fno-exceptions)
+    set_property(GLOBAL APPEND PROPERTY VX_DELIVERABLES ${name})
+    set_property(GLOBAL APPEND PROPERTY VX_DELIVERABLE_GENERATIONS ${VX_GENERATION})
+endfunction()

@@ -1,0 +1,44 @@
+// Shared helpers for tests that drive the real deliverables through the host library.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vxhost/Host.h"
+
+namespace vxtest {
+
+inline std::string ModulePath(const std::string& deliverable) {
+    return std::string(VX_MODULE_DIR) + "/" + deliverable + ".so";
+}
+
+inline std::shared_ptr<vxhost::ModuleLibrary> LoadModule(const std::string& deliverable) {
+    return vxhost::ModuleLibrary::Load(ModulePath(deliverable));
+}
+
+// A quiet NaN with a recognisable payload: output buffers are filled with it before every
+// block, so a sample the module did not write shows up.
+inline float MarkerNaN() {
+    const uint32_t bits = 0x7FC0BEEFu;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+inline bool IsMarker(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits == 0x7FC0BEEFu;
+}
+
+// Finite and not subnormal (zero is fine).
+inline bool IsCleanSample(float value) {
+    return std::isfinite(value) && (value == 0.0f || std::fpclassify(value) == FP_NORMAL);
+}
+
+}  // namespace vxtest

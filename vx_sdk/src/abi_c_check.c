@@ -1,0 +1,1 @@
+#include "vx/vx_abi.h"
