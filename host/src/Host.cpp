@@ -301,8 +301,14 @@ FactoryProcessEntry Instance::ProcessEntry() const {
 intptr_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     if (m_closed) throw Error("module '" + m_library->Path() + "': instance already closed");
     CurrentInstance current(this);
-    return DispatcherOf(GetGeneration(), m_descriptor)(m_descriptor, opcode, index, value, ptr,
-                                                       opt);
+    const intptr_t answer =
+        DispatcherOf(GetGeneration(), m_descriptor)(m_descriptor, opcode, index, value, ptr, opt);
+    if (opcode == DISPATCH_CLOSE) {
+        // The object is gone: nothing may reach it through this instance again.
+        m_closed = true;
+        m_open = false;
+    }
+    return answer;
 }
 
 void Instance::SetInitialStatus(int32_t pin, int32_t status) {
@@ -342,8 +348,6 @@ void Instance::Open() {
 void Instance::Close() {
     if (m_closed) return;
     Dispatch(DISPATCH_CLOSE);
-    m_closed = true;
-    m_open = false;
 }
 
 float* Instance::Buffer(int32_t pin) {

@@ -34,8 +34,8 @@ bool TestModule::GetPinInfo(int32_t index, PinInfo* info) {
         {&m_out, DIR_OUTPUT, DT_FSAMPLE, "Out", nullptr, nullptr, 0},
         {&m_mode, DIR_INPUT, DT_LIST, "Mode", "0", "clock=0,negated=1,later=2,none=3", 0},
         {&m_flag, DIR_INPUT, DT_BOOL, "Flag", "0", nullptr, 0},
-        {&m_count, DIR_INPUT, DT_INT, "Count", "0", nullptr, 0},
         {nullptr, DIR_INPUT, DT_HOSTVALUE, "Forward", "0", nullptr, 0},
+        {&m_count, DIR_INPUT, DT_INT, "Count", "0", nullptr, 0},
     };
     const Row host_only_layout[] = {
         {&m_in, DIR_INPUT, DT_FSAMPLE, "In", "0", nullptr, 0},
