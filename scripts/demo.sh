@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds, and renders the demonstration patches through the four modules into
+# out/demo (WAV files and a PNG picture for each), printing a table of what it wrote.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target vxhost_tool B-Aleator ladder contour vx_smooth
+build/host/tool/vxhost demo "${1:-out/demo}"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs (Debian 12). Does nothing when all are there.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ binutils
+    g++-multilib qemu-user            # the 32-bit build of the interface and its tests
+    libgtest-dev googletest libbenchmark-dev
+    libsndfile1-dev libcli11-dev nlohmann-json3-dev
+    python3 python3-matplotlib        # pictures of the command-line tool
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}" >&2
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
