@@ -3,7 +3,7 @@
 
 #include <array>
 #include <cstdio>
-#include <dirent.h>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -32,13 +32,10 @@ std::set<std::string> ExportedSymbols(const std::string& path) {
 }
 
 TEST(Exports, EveryDeliverableExportsOnlyItsEntryPoints) {
-    DIR* dir = opendir(VX_MODULE_DIR);
-    ASSERT_NE(dir, nullptr) << VX_MODULE_DIR;
     int checked = 0;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() < 4 || name.substr(name.size() - 3) != ".so") continue;
-        const std::string path = std::string(VX_MODULE_DIR) + "/" + name;
+    for (const auto& entry : std::filesystem::directory_iterator(VX_MODULE_DIR)) {
+        if (entry.path().extension() != ".so") continue;
+        const std::string path = entry.path().string();
         const auto library = vxhost::ModuleLibrary::Load(path);
         const std::set<std::string> expected =
             library->GetGeneration() == vxhost::Generation::kFactory
@@ -47,7 +44,6 @@ TEST(Exports, EveryDeliverableExportsOnlyItsEntryPoints) {
         EXPECT_EQ(ExportedSymbols(path), expected) << path;
         ++checked;
     }
-    closedir(dir);
     EXPECT_GE(checked, 3);
 }
 
