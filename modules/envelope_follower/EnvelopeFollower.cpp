@@ -1,0 +1,276 @@
+#include "EnvelopeFollower.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "EnvelopeGate.h"
+#include "PeakTracker.h"
+#include "RunningSum.h"
+#include "vx/VXDenormalGuard.h"
+
+namespace {
+
+// A Width or Nopump pin sample as the reading in milliseconds: volts, rounded to 32 bits.
+inline float Reading(float sample) {
+    return static_cast<float>(static_cast<double>(sample) * EnvelopeFollower::kVoltsPerUnit);
+}
+
+// Two readings differ only when both are numbers: a comparison with NaN counts as equal.
+inline bool Differs(float a, float b) { return a != b && !std::isnan(a) && !std::isnan(b); }
+
+// rate x reading x 0.001, in double precision, truncated toward zero.
+inline double SamplesFor(float rate, float reading) {
+    return std::trunc(static_cast<double>(rate) * static_cast<double>(reading) *
+                      static_cast<double>(EnvelopeFollower::kSecondsPerMs));
+}
+
+// One second at `rate`, as a window length.
+int32_t OneSecond(float rate) {
+    if (!(rate >= static_cast<float>(EnvelopeFollower::kMinWindow))) {
+        return EnvelopeFollower::kMinWindow;
+    }
+    if (rate >= static_cast<float>(EnvelopeFollower::kMaxWindow)) {
+        return EnvelopeFollower::kMaxWindow;
+    }
+    return static_cast<int32_t>(rate);
+}
+
+int32_t WindowLength(float rate, float width_reading) {
+    const double samples = SamplesFor(rate, width_reading);
+    if (!(samples >= EnvelopeFollower::kMinWindow)) return EnvelopeFollower::kMinWindow;
+    if (static_cast<float>(samples) > rate) return OneSecond(rate);
+    if (samples > EnvelopeFollower::kMaxWindow) return EnvelopeFollower::kMaxWindow;
+    return static_cast<int32_t>(samples);
+}
+
+// The hold time has no bounds of its own; only what does not fit 32 bits is clamped.
+int32_t HoldLength(float rate, float nopump_reading) {
+    const double samples = SamplesFor(rate, nopump_reading);
+    if (std::isnan(samples)) return 0;
+    if (samples >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (samples <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(samples);
+}
+
+}  // namespace
+
+EnvelopeFollower::EnvelopeFollower(HostCallback host, intptr_t host_data)
+    : VXModule_base(host, host_data) {}
+
+// Close releases the window; this only covers an object destroyed without it.
+EnvelopeFollower::~EnvelopeFollower() { ReleaseWindow(); }
+
+void EnvelopeFollower::Open() {
+    SetProcessFunction(ProcessFunctionOf<&EnvelopeFollower::ProcessSamples>());
+    VXModule_base::Open();
+    m_sum = 0.0f;
+    m_fill = 0;
+    m_peak = 0.0f;
+    m_peak_life = 0;
+    m_since_rebuild = 0;
+    m_nopump_count = 0;
+    m_pos = 0;
+    m_last_nopump = 0.0f;
+    m_last_width = 0.0f;
+    m_sum_valid = false;
+    m_gate_open = false;
+    m_ramp_down = false;
+    m_ramp_up = false;
+    m_sum_measure = kPeak;
+    // The buffer is had here, for the longest window at this rate, so that window builds in
+    // the sample routine do not allocate. If it cannot be had, builds fall back to a window
+    // of one sample.
+    Reserve(OneSecond(SampleRate()));
+    GetPin(kPinOutput)->SendStatus(SampleClock(), STATUS_STREAMING);
+    GetPin(kPinPreroll)->SendStatus(SampleClock(), STATUS_STREAMING);
+}
+
+void EnvelopeFollower::Close() { ReleaseWindow(); }
+
+void EnvelopeFollower::ReleaseWindow() {
+    delete[] m_storage;
+    m_storage = nullptr;
+    m_capacity = 0;
+    m_window = nullptr;
+    m_suffix_peaks = nullptr;
+}
+
+bool EnvelopeFollower::Reserve(int32_t width) {
+    if (width <= m_capacity) return true;
+    // Grown for a whole second at the current rate, so that the next builds at this rate
+    // fit: the sample rate may have changed since open.
+    const int32_t capacity = std::max(width, OneSecond(SampleRate()));
+    const auto slots = static_cast<size_t>(capacity);
+    if (slots > std::numeric_limits<size_t>::max() / (2 * sizeof(float))) return false;
+    float* storage = new (std::nothrow) float[2 * slots];
+    if (storage == nullptr) return false;
+    delete[] m_storage;
+    m_storage = storage;
+    m_capacity = capacity;
+    m_window = nullptr;
+    m_suffix_peaks = nullptr;
+    return true;
+}
+
+void EnvelopeFollower::BuildWindow(float width_reading, float nopump_reading) {
+    const float rate = SampleRate();
+    int32_t width = WindowLength(rate, width_reading);
+    if (Reserve(width)) {
+        m_window = m_storage;
+        m_suffix_peaks = m_storage + m_capacity;
+    } else {
+        width = kMinWindow;
+        m_window = m_capacity >= width ? m_storage : m_fallback;
+        m_suffix_peaks = m_capacity >= width ? m_storage + m_capacity : m_fallback + 1;
+    }
+    std::fill(m_window, m_window + width, 0.0f);
+    m_width = width;
+    m_pos %= width;
+    m_nopump = HoldLength(rate, nopump_reading);
+    // The next computed sample rebuilds the running sum and rescans the peak.
+    m_sum_valid = false;
+    m_peak_life = 0;
+}
+
+bool EnvelopeFollower::NeedsBuild(float width_reading, float nopump_reading) const {
+    return m_last_width == 0.0f || std::isnan(m_last_width) ||
+           Differs(width_reading, m_last_width) || Differs(nopump_reading, m_last_nopump);
+}
+
+void EnvelopeFollower::ProcessSamples(int32_t start, int32_t count) {
+    if (count <= 0) return;
+    VXDenormalGuard guard;
+    // Math and Mode change only through events, which fall between runs: choose the
+    // specialised loop once per run.
+    const Measure measure = MeasureOf(m_math);
+    if (measure != m_sum_measure) {
+        // The running sum is not kept in peak mode and means another thing in the other
+        // mode: rebuild it at the first computed sample rather than go on from a stale one.
+        m_sum_valid = false;
+        m_sum_measure = static_cast<int16_t>(measure);
+    }
+    const Shape shape = ShapeOf(m_mode);
+    switch (measure) {
+        case kPeak:
+            if (shape == kContinuous) return Run<kPeak, kContinuous>(start, count);
+            if (shape == kTrapezoid) return Run<kPeak, kTrapezoid>(start, count);
+            return Run<kPeak, kRectangle>(start, count);
+        case kAverage:
+            if (shape == kContinuous) return Run<kAverage, kContinuous>(start, count);
+            if (shape == kTrapezoid) return Run<kAverage, kTrapezoid>(start, count);
+            return Run<kAverage, kRectangle>(start, count);
+        case kRms:
+            if (shape == kContinuous) return Run<kRms, kContinuous>(start, count);
+            if (shape == kTrapezoid) return Run<kRms, kTrapezoid>(start, count);
+            return Run<kRms, kRectangle>(start, count);
+    }
+}
+
+template <EnvelopeFollower::Measure kMeasure, EnvelopeFollower::Shape kShape>
+void EnvelopeFollower::Run(int32_t start, int32_t count) {
+    constexpr bool kSquares = kMeasure == kRms;
+    const float* in = m_in + start;
+    const float* denoise = m_denoise + start;
+    const float* width_ms = m_width_ms + start;
+    const float* nopump_ms = m_nopump_ms + start;
+    float* output = m_output + start;
+    float* preroll = m_preroll + start;
+
+    // The hot state lives in locals through the run and goes back at its end (and around a
+    // window build, which reads and writes it).
+    int32_t width = m_width;
+    int32_t pos = m_pos;
+    float* window = m_window;
+    float* suffix_peaks = m_suffix_peaks;
+    float peak = m_peak;
+    int32_t peak_life = m_peak_life;
+    int32_t fill = m_fill;
+    int32_t since_rebuild = m_since_rebuild;
+    float sum = m_sum;
+    bool sum_valid = m_sum_valid;
+
+    for (int32_t k = 0; k < count; ++k) {
+        const float x = in[k];
+        const float width_reading = Reading(width_ms[k]);
+        const float nopump_reading = Reading(nopump_ms[k]);
+        if (NeedsBuild(width_reading, nopump_reading)) [[unlikely]] {
+            m_pos = pos;
+            BuildWindow(width_reading, nopump_reading);
+            m_last_width = width_reading;
+            m_last_nopump = nopump_reading;
+            width = m_width;
+            pos = m_pos;
+            window = m_window;
+            suffix_peaks = m_suffix_peaks;
+            peak_life = m_peak_life;
+            sum_valid = m_sum_valid;
+        }
+
+        // Ring step: the new sample takes the slot of the oldest one.
+        const float leaving = window[pos];
+        window[pos] = x;
+        pos = pos + 1 == width ? 0 : pos + 1;
+
+        // The peak of the samples taken since the last rescan is kept in every mode, so that
+        // a return to peak mode finds it current.
+        peak = contour::LargerPeak(peak, std::fabs(x));
+        if (peak_life > -1) --peak_life;
+
+        if (fill < width) {
+            ++fill;
+            output[k] = 0.0f;
+            preroll[k] = 0.0f;
+            continue;
+        }
+        const float delayed = window[pos];
+        ++since_rebuild;
+
+        double measure;
+        if constexpr (kMeasure == kPeak) {
+            if (peak_life < 0) {
+                contour::ComputeSuffixPeaks(window, suffix_peaks, width, pos);
+                peak = 0.0f;
+                peak_life = width - 1;
+                since_rebuild = 0;
+            }
+            measure = contour::LargerPeak(suffix_peaks[pos], peak);
+        } else {
+            if (sum_valid && since_rebuild < kRebuildInterval) {
+                sum = static_cast<float>((static_cast<double>(sum) -
+                                          contour::SumTerm<kSquares>(leaving)) +
+                                         contour::SumTerm<kSquares>(x));
+            } else {
+                since_rebuild = 0;
+                sum = contour::RebuildSum<kSquares>(window, width, pos);
+                sum_valid = true;
+            }
+            // Rounding can take the running sum of a window falling silent below zero; the
+            // measure of a sum of non-negative terms is then 0.0, not negative or NaN.
+            const double mean = static_cast<double>(sum) / width;
+            if constexpr (kSquares) {
+                measure = mean < 0.0 ? 0.0 : std::sqrt(mean);
+            } else {
+                measure = mean < 0.0 ? 0.0 : mean;
+            }
+        }
+
+        output[k] = GateStep<kShape>(measure, denoise[k]);
+        preroll[k] = delayed;
+    }
+
+    m_pos = pos;
+    m_peak = peak;
+    m_peak_life = peak_life;
+    m_fill = fill;
+    m_since_rebuild = since_rebuild;
+    m_sum = sum;
+    m_sum_valid = sum_valid;
+}

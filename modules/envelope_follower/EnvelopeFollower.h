@@ -1,0 +1,112 @@
+// EnvelopeFollower: an envelope follower with noise gate. Over a sliding window it measures
+// the input's peak, average absolute value or RMS; while that measure is above the Denoise
+// threshold a gate is open, and Output carries the measure, a rectangle or a trapezoid.
+// Preroll is the input delayed through the window, so that a patch can line the envelope up
+// with the signal it describes.
+#pragma once
+
+#include <cstdint>
+
+#include "vx/VXModule_base.h"
+
+class EnvelopeFollower : public VXModule_base {
+public:
+    // Pin indices.
+    static constexpr int32_t kPinIn = 0;
+    static constexpr int32_t kPinDenoise = 1;
+    static constexpr int32_t kPinWidth = 2;
+    static constexpr int32_t kPinNopump = 3;
+    static constexpr int32_t kPinOutput = 4;
+    static constexpr int32_t kPinPreroll = 5;
+    static constexpr int32_t kPinMath = 6;
+    static constexpr int32_t kPinMode = 7;
+
+    // Width and Nopump are read in volts (sample x 10) and the volts taken as milliseconds.
+    static constexpr double kVoltsPerUnit = 10.0;
+    static constexpr float kSecondsPerMs = 0.001f;
+    // Computed samples between full rebuilds of the running sum; bounds the rounding drift.
+    static constexpr int32_t kRebuildInterval = 1000;
+    static constexpr int32_t kMinWindow = 1;
+    // The one-second bound on the window, capped so that window positions, edge steps and
+    // the buffer size stay within 32-bit arithmetic at absurd sample rates.
+    static constexpr int32_t kMaxWindow = 1 << 28;
+
+    // Measure kinds (Math) and output shapes (Mode), as the per-sample code is specialised.
+    enum Measure { kPeak = 0, kAverage = 1, kRms = 2 };
+    enum Shape { kContinuous = 0, kRectangle = 1, kTrapezoid = 2 };
+
+    EnvelopeFollower(HostCallback host, intptr_t host_data);
+    ~EnvelopeFollower() override;
+
+    void Open() override;
+    void Close() override;
+    bool GetPinInfo(int32_t index, PinInfo* info) override;
+    bool GetModuleInfo(ModuleInfo* info) override;
+
+    // The sample routine: measure, gate and Preroll for samples start .. start + count - 1.
+    virtual void ProcessSamples(int32_t start, int32_t count);
+
+    // Builds the window and the hold time for the two readings (milliseconds).
+    void BuildWindow(float width_reading, float nopump_reading);
+
+    static Measure MeasureOf(int16_t math) {
+        return math == 0 ? kPeak : math == 1 ? kAverage : kRms;
+    }
+    static Shape ShapeOf(int16_t mode) {
+        return mode == 0 ? kContinuous : mode == 2 ? kTrapezoid : kRectangle;
+    }
+
+private:
+    template <Measure kMeasure, Shape kShape>
+    void Run(int32_t start, int32_t count);
+    template <Shape kShape>
+    float GateStep(double measure, float denoise);
+
+    bool NeedsBuild(float width_reading, float nopump_reading) const;
+    // Makes room for a window of `width` samples (with its peak scratch); false when the
+    // buffer cannot be had.
+    bool Reserve(int32_t width);
+    void ReleaseWindow();
+
+    // Pin fields (written by the host and the framework).
+    float* m_in = nullptr;
+    float* m_denoise = nullptr;
+    float* m_width_ms = nullptr;
+    float* m_nopump_ms = nullptr;
+    float* m_output = nullptr;
+    float* m_preroll = nullptr;
+    int16_t m_mode = 0;
+    int16_t m_math = 0;
+
+    // Window and measure.
+    int32_t m_width = kMinWindow;    // window length W in samples
+    int32_t m_pos = 0;               // ring slot of the oldest sample, next to be overwritten
+    int32_t m_nopump = 0;            // hold time in samples
+    int32_t m_nopump_count = 0;      // consecutive samples at or below the threshold, gate open
+    bool m_gate_open = false;
+    float m_sum = 0.0f;              // running sum of |x| (average) or x*x (RMS) over the window
+    // The peak is tracked in blocks of W samples: at a rescan the window's suffix maxima are
+    // computed into m_suffix_peaks (slot by slot, from that slot to the newest sample), and
+    // m_peak holds the largest absolute value taken since. The window's peak is the larger
+    // of the two, so each sample costs a constant amount of work.
+    float m_peak = 0.0f;             // largest |x| taken since the last rescan
+    int32_t m_peak_life = 0;         // samples until the rescanned samples have all left the
+                                     // window; below zero the suffix maxima have expired
+    int32_t m_fill = 0;              // samples taken since open, counting up to W
+    int32_t m_since_rebuild = 0;     // computed samples since the last sum rebuild or rescan
+    bool m_sum_valid = false;
+    bool m_ramp_up = false;          // leading edge in progress
+    bool m_ramp_down = false;        // trailing edge in progress
+    int32_t m_ramp_pos = 0;          // step of the edge in progress
+    float m_last_width = 0.0f;       // readings the window was last built for
+    float m_last_nopump = 0.0f;
+    float* m_window = nullptr;       // ring of W input samples
+
+    // Storage behind the window.
+    float* m_suffix_peaks = nullptr; // W suffix maxima, beside the window
+    float* m_storage = nullptr;      // owned: capacity window slots, then capacity maxima
+    int32_t m_capacity = 0;
+    int16_t m_sum_measure = kPeak;   // what m_sum was kept as during the last run
+    float m_fallback[2] = {0.0f, 0.0f};  // one-sample window (and its maximum) when the
+                                         // buffer cannot be allocated
+};
