@@ -1,0 +1,74 @@
+// LadderFilter: a two-to-five-stage resonant ladder after the Stilson/Smith model of the Moog
+// ladder, with selectable output and feedback stages, analog or digital stage arithmetic, two
+// voicings and a bass boost. The control side lives in LadderFilter.cpp, the per-sample
+// kernels in LadderKernels.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "vx/VXModule_base.h"
+
+// Cutoff limits, computed once when the library is loaded.
+extern const float kMinCutoffHz;
+extern const float kMaxCutoffHz;
+extern const float kAltMaxCutoffHz;
+
+class LadderFilter : public VXModule_base {
+public:
+    LadderFilter(HostCallback host, intptr_t host_data);
+    ~LadderFilter() override = default;
+
+    bool GetPinInfo(int32_t index, PinInfo* info) override;
+    bool GetModuleInfo(ModuleInfo* info) override;
+    void Open() override;
+    void OnPinChange(VXPin* pin) override;
+
+    // Writes zeros while the input is not streaming and asks the host for sleep once a whole
+    // block of silence has gone out.
+    void ProcessSilence(int32_t start, int32_t count);
+
+    // One kernel per row of the variant tables (LadderKernels.h) and variant.
+    template <int Row, bool Furry>
+    void ProcessLadder(int32_t start, int32_t count);
+
+    // The state record. The host writes the buffer addresses and list item values.
+    float* m_signal;
+    float* m_pitch;
+    float* m_resonance;
+    float* m_zing;
+    int16_t m_filter_tap;
+    int16_t m_q_tap;
+    int16_t m_emulate;
+    int16_t m_type;
+    int16_t m_version;
+    float* m_output;
+    float m_output_gain;
+    int32_t m_silence_countdown;
+    float m_stage[5];
+    float m_feedback;
+    int16_t m_last_filter_tap;
+    int16_t m_last_emulate;
+    int16_t m_last_q_tap;
+    double m_bass_amount;
+    float m_bass_threshold;
+    int16_t m_bass_boost;
+    float m_cutoff_coef;
+    float m_coef_a;
+    float m_coef_b;
+    float m_coef_c;
+    float m_res_gain;
+    float m_res_pos;
+    float m_res_frac;
+    int32_t m_res_index;
+    float m_last_pitch;
+    float m_last_resonance;
+    bool m_reset;
+    float m_two_over_rate;
+    int32_t m_overload_count;
+
+private:
+    template <int Row>
+    void UpdateCoefficients(float pitch, float resonance, float zing);
+    void InstallSelectedKernel();
+    void ClearLadder();
+};

@@ -1,0 +1,351 @@
+// The ladder kernels: one routine, specialised at compile time for every row of kLadderRows
+// and for both variants.
+//
+// Clear and Furry compute the same formulas with the same constants. They differ only in the
+// precision of the working values within a sample: Clear carries the whole ladder of one
+// sample (stage inputs, limiters, bass boost, feedback product, output mix) in double and
+// rounds only what it stores; Furry rounds every intermediate result to single precision.
+// Both store the stage states and the feedback term as 32-bit floats after every sample, so a
+// run split anywhere gives the same output as one long run, and both run the coefficient
+// update in double, rounding the stored coefficient fields to 32 bits.
+//
+// The stage recursion u = v + k(v - s), s' = u, o = s' + s is evaluated in the equivalent
+// form o = (1 + k) v + (1 - k) s with s' = (1 + k) v - k s on a side branch, so that the
+// chain that carries from one stage to the next is one multiply-add instead of four
+// operations. The soft limiter 0.3315 (u + |u + A| - |u - A|) is evaluated as
+// 0.3315 u + 0.663 clamp(u, -A, A), which is the same function, and the feedback subtraction
+// of stage 1 is folded into that stage's multiply-add. These forms change results only by
+// rounding.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "LadderFilter.h"
+#include "LadderKernels.h"
+#include "vx/VXDenormalGuard.h"
+
+const float kMinCutoffHz = static_cast<float>(440.0 * std::pow(2.0, -2.9999999701976776));
+const float kMaxCutoffHz = static_cast<float>(440.0 * std::pow(2.0, 5.59999942779541));
+const float kAltMaxCutoffHz = static_cast<float>(440.0 * std::pow(2.0, 5.099999904632568));
+
+namespace ladder {
+
+// clang-format off
+const float kResonanceTable[200] = {
+    0.999489f, 0.990082f, 0.980347f, 0.970764f, 0.961304f, 0.951948f, 0.94281f,  0.933777f, 0.924866f, 0.916077f,  // -99 .. -90
+    0.90741f,  0.898865f, 0.890442f, 0.882141f, 0.873482f, 0.865906f, 0.857941f, 0.850067f, 0.842346f, 0.834686f,  // -89 .. -80
+    0.827148f, 0.819733f, 0.812378f, 0.805145f, 0.798004f, 0.790955f, 0.783997f, 0.77713f,  0.770355f, 0.763672f,  // -79 .. -70
+    0.75708f,  0.75058f,  0.744141f, 0.737793f, 0.731537f, 0.725342f, 0.719238f, 0.713148f, 0.707245f, 0.701355f,  // -69 .. -60
+    0.695557f, 0.689819f, 0.684174f, 0.678558f, 0.673035f, 0.667572f, 0.66217f,  0.65686f,  0.651581f, 0.646393f,  // -59 .. -50
+    0.641235f, 0.636169f, 0.631134f, 0.62619f,  0.621277f, 0.616425f, 0.611633f, 0.606903f, 0.602234f, 0.597626f,  // -49 .. -40
+    0.593048f, 0.588531f, 0.584045f, 0.574851f, 0.575287f, 0.570953f, 0.566681f, 0.562469f, 0.558289f, 0.554169f,  // -39 .. -30
+    0.550079f, 0.546051f, 0.542053f, 0.538116f, 0.53421f,  0.530334f, 0.52652f,  0.522736f, 0.518982f, 0.515289f,  // -29 .. -20
+    0.511627f, 0.507948f, 0.504425f, 0.500885f, 0.497375f, 0.493848f, 0.490448f, 0.487061f, 0.483704f, 0.480377f,  // -19 .. -10
+    0.477081f, 0.473816f, 0.470581f, 0.467377f, 0.464203f, 0.46109f,  0.457977f, 0.454926f, 0.451874f, 0.448883f,  //  -9 ..   0
+    0.445892f, 0.442932f, 0.440033f, 0.437134f, 0.434265f, 0.431427f, 0.428619f, 0.425842f, 0.423048f, 0.42038f,   //   1 ..  10
+    0.417664f, 0.415009f, 0.412354f, 0.409729f, 0.407135f, 0.404572f, 0.402008f, 0.399506f, 0.397003f, 0.394501f,  //  11 ..  20
+    0.392059f, 0.384818f, 0.387207f, 0.384827f, 0.382477f, 0.380127f, 0.377808f, 0.375488f, 0.37323f,  0.370972f,  //  21 ..  30
+    0.368713f, 0.366516f, 0.364319f, 0.362122f, 0.359985f, 0.357849f, 0.355713f, 0.353607f, 0.351532f, 0.349457f,  //  31 ..  40
+    0.347412f, 0.345398f, 0.343384f, 0.34137f,  0.339417f, 0.337463f, 0.33551f,  0.333588f, 0.331665f, 0.329773f,  //  41 ..  50
+    0.327911f, 0.32605f,  0.324188f, 0.322357f, 0.320557f, 0.318756f, 0.316986f, 0.315216f, 0.313446f, 0.311707f,  //  51 ..  60
+    0.309998f, 0.308289f, 0.30658f,  0.304901f, 0.303223f, 0.301575f, 0.299927f, 0.298309f, 0.248692f, 0.295074f,  //  61 ..  70
+    0.293488f, 0.291931f, 0.290375f, 0.288818f, 0.287262f, 0.285736f, 0.284241f, 0.282715f, 0.28125f,  0.279755f,  //  71 ..  80
+    0.27829f,  0.276825f, 0.275391f, 0.273956f, 0.272552f, 0.271118f, 0.269745f, 0.268341f, 0.266488f, 0.265594f,  //  81 ..  90
+    0.264252f, 0.262909f, 0.261566f, 0.260223f, 0.26f,     0.25f,     0.24f,     0.23f,     0.22f,     0.22f,      //  91 .. 100
+};
+// clang-format on
+
+namespace {
+
+// Overload attenuation by countdown value: down over six runs, hold, back up over six runs.
+float OverloadFactor(int32_t countdown) {
+    switch (countdown) {
+        case 128: return 0.9f;
+        case 127: return 0.8f;
+        case 126: return 0.7f;
+        case 125: return 0.6f;
+        case 124: return 0.5f;
+        case 123: return 0.4f;
+        case 6: return 0.4f;
+        case 5: return 0.5f;
+        case 4: return 0.6f;
+        case 3: return 0.7f;
+        case 2: return 0.8f;
+        case 1: return 0.9f;
+        default: return 0.3f;
+    }
+}
+
+// Like std::clamp, but a NaN passes through (so it reaches the state and gets caught).
+template <class T>
+inline T Clamp(T x, T limit) {
+    const T low = x < -limit ? -limit : x;
+    return low > limit ? limit : low;
+}
+
+// floor(pos) as a 32-bit integer; NaN and values beyond the range give the most negative one.
+int32_t FloorIndex(float pos) {
+    const double f = std::floor(static_cast<double>(pos));
+    if (!(f >= -2147483648.0 && f <= 2147483647.0)) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(f);
+}
+
+constexpr bool Uses(const Row& row, Coef coef) {
+    for (int i = 0; i < row.stages; ++i) {
+        if (row.stage[i].coef == coef) return true;
+    }
+    return false;
+}
+
+template <class T>
+struct StageCoefs {
+    T k[5];  // stage coefficient
+    T a[5];  // 1 + k
+    T b[5];  // 1 - k
+    T half_a1;  // 0.5 (1 + k1): stage 1 takes v = 0.5 (in - feedback)
+    T r;
+    T r_quad;  // 0.02 r, for the quadratic feedback form
+};
+
+}  // namespace
+
+}  // namespace ladder
+
+template <int R>
+void LadderFilter::UpdateCoefficients(float pitch, float resonance, float zing) {
+    using namespace ladder;
+    constexpr Row row = kLadderRows[R];
+    m_last_pitch = pitch;
+    m_last_resonance = resonance;
+
+    // Float addition rounds the exact sum once, as the stored x requires.
+    const float x = pitch + row.pitch_offset;
+    double cutoff;
+    if (!(x > 0.2f)) {
+        cutoff = kMinCutoffHz;
+    } else if (x > row.upper_limit) {
+        cutoff = row.upper_limit == 1.01f ? kAltMaxCutoffHz : kMaxCutoffHz;
+    } else {
+        cutoff = 440.0f * std::pow(2.0, 10.0f * static_cast<double>(x) - 5.0f);
+    }
+    const double fc = cutoff * static_cast<double>(m_two_over_rate);
+    m_cutoff_coef =
+        static_cast<float>(3.2937f * fc - (0.69346f * fc * fc * fc + 0.59515f * fc * fc) - 1.0072f);
+    const double k = m_cutoff_coef;
+    if constexpr (Uses(row, Coef::kKa)) m_coef_a = static_cast<float>(0.994375 * k);
+    if constexpr (Uses(row, Coef::kKb)) m_coef_b = static_cast<float>(1.000625 * k);
+    if constexpr (Uses(row, Coef::kKc)) m_coef_c = static_cast<float>(1.0038 * k);
+
+    m_res_pos = static_cast<float>(k * static_cast<double>(zing) * 99.0);
+    const int32_t index = std::clamp(FloorIndex(m_res_pos), row.min_index, kResonanceLast - 1);
+    m_res_index = index;
+    // Taken from the clamped index, so beyond the table's ends the end segment is extended.
+    m_res_frac = static_cast<float>(static_cast<double>(m_res_pos) - index);
+    const double t0 = kResonanceTable[index - kResonanceFirst];
+    const double t1 = kResonanceTable[index + 1 - kResonanceFirst];
+    const double t = t0 + (t1 - t0) * static_cast<double>(m_res_frac);
+    m_res_gain = static_cast<float>(t * row.res_factor * static_cast<double>(resonance));
+
+    if (!(std::fabs(m_feedback) >= 3e-34)) m_feedback = 0.0f;
+}
+
+template <int R, bool Furry>
+void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
+    using namespace ladder;
+    using T = std::conditional_t<Furry, float, double>;
+    constexpr Row row = kLadderRows[R];
+    constexpr int kStages = row.stages;
+    constexpr bool kMix = row.output == X;
+    constexpr int kOutputStage = kMix ? 5 : row.output;
+    constexpr T kLimitSlope = T(0.3315);    // slope of the soft limiter beyond its knees
+    constexpr T kLimitInner = T(2 * 0.3315);  // added inside the knees: 0.9945 in all
+
+    if (count <= 0) return;
+    VXDenormalGuard flush_subnormals;
+
+    const float* const in = m_signal + start;
+    const float* const pitch = m_pitch + start;
+    const float* const res = m_resonance + start;
+    float* const out = m_output + start;
+    const float zing = m_zing[start];
+
+    // The type can change only between runs; the X mix ignores it.
+    const bool high_pass = !kMix && m_type != 0;
+    const T gain = static_cast<T>(m_output_gain);
+    const T gain_of_output = high_pass ? -gain : gain;
+    const T gain_of_input = high_pass ? gain : T(0);
+    const float threshold = m_bass_threshold;
+    const double amount = m_bass_amount;
+
+    float s[5] = {m_stage[0], m_stage[1], m_stage[2], m_stage[3], m_stage[4]};
+    float feedback = m_feedback;
+    StageCoefs<T> c;
+
+    auto load = [&] {
+        for (int i = 0; i < kStages; ++i) {
+            float coef = m_cutoff_coef;
+            switch (row.stage[i].coef) {
+                case Coef::kK: break;
+                case Coef::kKa: coef = m_coef_a; break;
+                case Coef::kKb: coef = m_coef_b; break;
+                case Coef::kKc: coef = m_coef_c; break;
+            }
+            c.k[i] = static_cast<T>(coef);
+            c.a[i] = T(1) + c.k[i];
+            c.b[i] = T(1) - c.k[i];
+        }
+        c.half_a1 = T(0.5) * c.a[0];
+        c.r = static_cast<T>(m_res_gain);
+        c.r_quad = T(0.02) * c.r;
+    };
+    auto update = [&](int32_t j) {
+        m_feedback = feedback;
+        UpdateCoefficients<R>(pitch[j], res[j], zing);
+        feedback = m_feedback;
+        load();
+    };
+
+    // One sample of the ladder; x is the input sample (already halved on a first sample).
+    auto step = [&](T x, float p) -> float {
+        T boost = T(1);
+        if (!(p >= threshold)) {
+            if constexpr (row.fixed_boost) {
+                boost = static_cast<T>(1.0 + (0.5 - static_cast<double>(p)) * 0.5);
+            } else {
+                boost = static_cast<T>(1.0 + (static_cast<double>(threshold) - p) * amount);
+            }
+        }
+        T v = T(0);       // input of the next stage
+        T q = T(0);       // output of the feedback stage
+        T tapped = T(0);  // output of the output stage, boosted
+        T mixed = T(0);   // X mix: new state of stage j
+        [&]<int... I>(std::integer_sequence<int, I...>) {
+            (
+                [&] {
+                    constexpr Stage st = row.stage[I];
+                    const T old = static_cast<T>(s[I]);
+                    T u;
+                    if constexpr (I == 0) {
+                        u = (c.half_a1 * x - c.k[0] * old) - c.half_a1 * static_cast<T>(feedback);
+                    } else {
+                        u = c.a[I] * v - c.k[I] * old;
+                    }
+                    T next_state;
+                    T o;
+                    if constexpr (st.state_limit != kNone) {
+                        const T clamped = Clamp(u, static_cast<T>(st.state_limit));
+                        next_state = kLimitSlope * u + kLimitInner * clamped;
+                        o = kLimitInner * clamped + (kLimitSlope * u + old);
+                    } else {
+                        next_state = u;
+                        if constexpr (I == 0) {
+                            o = u + old;
+                        } else {
+                            o = c.a[I] * v + c.b[I] * old;
+                        }
+                    }
+                    if constexpr (st.output_limit != kNone) {
+                        o = kLimitSlope * o +
+                            kLimitInner * Clamp(o, static_cast<T>(st.output_limit));
+                    }
+                    if constexpr (I + 1 == kOutputStage) {
+                        o *= boost;
+                        tapped = o;
+                    }
+                    if constexpr (I + 1 == row.mix_stage) mixed = next_state;
+                    if constexpr (I + 1 == row.feedback) q = o;
+                    s[I] = static_cast<float>(next_state);
+                    v = o;
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, kStages>());
+
+        if constexpr (row.form == Feedback::kQuadratic) {
+            feedback = static_cast<float>((c.r * q) * (T(1) + T(0.02) * q));
+        } else {
+            feedback = static_cast<float>(c.r * q);
+        }
+        if constexpr (kMix) {
+            return static_cast<float>(gain * (T(2) * mixed - tapped));
+        } else {
+            return static_cast<float>(gain_of_output * tapped + gain_of_input * x);
+        }
+    };
+
+    int32_t j = 0;
+    if (m_reset) {
+        // First sample after a reset: fresh coefficients, half the input.
+        update(0);
+        m_reset = false;
+        out[0] = step(T(0.5) * static_cast<T>(in[0]), pitch[0]);
+        j = 1;
+    } else {
+        load();
+    }
+    while (j < count) {
+        // Check points lie every 12 samples before the run's last sample.
+        const int32_t check = j + (count - 1 - j) % 12;
+        for (; j < check; ++j) out[j] = step(static_cast<T>(in[j]), pitch[j]);
+        const float p = pitch[j];
+        const float r = res[j];
+        // NaN compares as unchanged.
+        bool due = p < m_last_pitch || p > m_last_pitch || r < m_last_resonance ||
+                   r > m_last_resonance;
+        if constexpr (row.every_48) due = due || (count - 1 - j) % 48 == 0;
+        if (due) update(j);
+        out[j] = step(static_cast<T>(in[j]), p);
+        ++j;
+    }
+
+    bool finite = std::isfinite(feedback);
+    for (float state : s) finite = finite && std::isfinite(state);
+    if (finite) {
+        for (int i = 0; i < 5; ++i) m_stage[i] = s[i];
+        m_feedback = feedback;
+    } else {
+        // A non-finite input or parameter would otherwise keep the ladder at NaN for good:
+        // clear it as a reset does, so the damage ends with this run.
+        for (float& state : m_stage) state = 0.0f;
+        m_feedback = 0.0f;
+        m_reset = true;
+    }
+
+    // Overload guard: only the run's first sample is tested, and only for positive excess.
+    if (out[0] > 2.0f) {
+        if (m_overload_count == 0) {
+            m_overload_count = 128;
+        } else if (m_overload_count < 64) {
+            m_overload_count = 64;
+        }
+    }
+    if (m_overload_count != 0) {
+        const float factor = ladder::OverloadFactor(m_overload_count);
+        for (int32_t i = 0; i < count; ++i) out[i] *= factor;
+        --m_overload_count;
+    }
+}
+
+namespace ladder {
+namespace {
+
+template <bool Furry, int... R>
+constexpr std::array<ProcessFunction, sizeof...(R)> MakeKernels(std::integer_sequence<int, R...>) {
+    return {ProcessFunctionOf<&LadderFilter::ProcessLadder<R, Furry>>()...};
+}
+
+constexpr std::array<ProcessFunction, kRowCount> kKernels[2] = {
+    MakeKernels<false>(std::make_integer_sequence<int, kRowCount>()),
+    MakeKernels<true>(std::make_integer_sequence<int, kRowCount>()),
+};
+
+}  // namespace
+
+const ProcessFunction& Kernel(int row, bool furry) {
+    return kKernels[furry ? 1 : 0][static_cast<size_t>(row)];
+}
+
+}  // namespace ladder
