@@ -136,6 +136,10 @@ void Smoother::ProcessSamples(int32_t start, int32_t count) {
     int32_t steps_left = m_steps_left;
     float value = m_value;
     float step = m_step;
+    // The rate usually holds still for many segments: look its length up again only when the
+    // sample differs from the last one looked up in this run.
+    float looked_up_rate = -1.0f;  // never equal to a rate that starts a segment
+    int32_t looked_up_steps = 0;
     for (int32_t k = 0; k < count; ++k) {
         const float r = rate[k];
         const float x = in[k];
@@ -150,7 +154,11 @@ void Smoother::ProcessSamples(int32_t start, int32_t count) {
             // The rate is read only here, so a change during a segment waits for the next.
             m_from = m_to;
             m_to = x;
-            steps_left = SegmentSteps(r);
+            if (r != looked_up_rate) {
+                looked_up_rate = r;
+                looked_up_steps = SegmentSteps(r);
+            }
+            steps_left = looked_up_steps;
             if (steps_left > 0) {
                 step = static_cast<float>(
                     (static_cast<double>(m_to) - static_cast<double>(m_from)) /
