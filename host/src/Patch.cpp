@@ -1,0 +1,384 @@
+#include "vxhost/Patch.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "vxhost/Host.h"
+
+namespace vxhost {
+
+namespace {
+
+using nlohmann::json;
+
+std::string Trim(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The whole text as a finite number, or nothing.
+std::optional<double> ParseNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    // strtod also reads hexadecimal and "infinity"; only plain decimals are meant here.
+    for (const char* c = begin; c != end; ++c) {
+        if (std::isalpha(static_cast<unsigned char>(*c)) && *c != 'e' && *c != 'E') {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+std::vector<AutomationPoint> ParsePointList(std::string_view list, std::string_view whole) {
+    std::vector<AutomationPoint> points;
+    while (true) {
+        const size_t comma = list.find(',');
+        const std::string item = Trim(list.substr(0, comma));
+        const size_t equals = item.find('=');
+        if (item.empty() || equals == std::string::npos) {
+            throw Error("automation '" + std::string(whole) + "': expected TIME=VALUE, not '" +
+                        item + "' (e.g. step:0s=2V,1s=5V)");
+        }
+        AutomationPoint point;
+        point.time = ParseDuration(item.substr(0, equals));
+        point.value = Trim(item.substr(equals + 1));
+        if (point.value.empty()) {
+            throw Error("automation '" + std::string(whole) + "': no value after '" + item + "'");
+        }
+        points.push_back(std::move(point));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return points;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Patch files
+
+class PatchReader {
+public:
+    PatchReader(std::string name, std::string base_dir) {
+        m_patch.name = std::move(name);
+        m_patch.base_dir = std::move(base_dir);
+    }
+
+    PatchSpec Read(const std::string& text) {
+        json root;
+        try {
+            root = json::parse(text);
+        } catch (const json::parse_error& error) {
+            // The library's message starts with its own prefix; the byte offset is what helps.
+            throw Error(Where("") + "not valid JSON (at byte " + std::to_string(error.byte) + ")");
+        }
+        if (!root.is_object()) throw Error(Where("") + "expected a JSON object at the top");
+        CheckKeys(root, "", {"sample_rate", "block_size", "length", "modules", "outputs"});
+        if (root.contains("sample_rate")) {
+            const json& rate = root["sample_rate"];
+            if (!rate.is_number() || rate.get<double>() < 1000.0 || rate.get<double>() > 768000.0) {
+                throw Error(Where("sample_rate") + "expected a number of Hz from 1000 to 768000");
+            }
+            m_patch.sample_rate = rate.get<float>();
+        }
+        if (root.contains("block_size")) {
+            const json& block = root["block_size"];
+            if (!block.is_number_integer() || block.get<int64_t>() < 1 ||
+                block.get<int64_t>() > 65536) {
+                throw Error(Where("block_size") + "expected a whole number from 1 to 65536");
+            }
+            m_patch.block_size = block.get<int32_t>();
+        }
+        if (root.contains("length")) m_patch.length = ReadDuration(root["length"], "length");
+        if (!root.contains("modules") || !root["modules"].is_array() || root["modules"].empty()) {
+            throw Error(Where("modules") + "expected a list of modules");
+        }
+        const json& modules = root["modules"];
+        for (size_t i = 0; i < modules.size(); ++i) ReadNode(modules[i], i);
+        if (root.contains("outputs")) {
+            const json& outputs = root["outputs"];
+            if (!outputs.is_array()) throw Error(Where("outputs") + "expected a list of outputs");
+            for (size_t i = 0; i < outputs.size(); ++i) ReadSink(outputs[i], i);
+        }
+        return std::move(m_patch);
+    }
+
+private:
+    std::string Where(const std::string& entry) const {
+        return "patch '" + m_patch.name + "'" + (entry.empty() ? "" : ": " + entry) + ": ";
+    }
+
+    void CheckKeys(const json& object, const std::string& entry,
+                   std::initializer_list<const char*> valid) const {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            bool known = false;
+            std::string list;
+            for (const char* key : valid) {
+                known = known || it.key() == key;
+                list += (list.empty() ? "" : ", ") + std::string(key);
+            }
+            if (!known) {
+                throw Error(Where(entry) + "unknown key '" + it.key() + "' (valid: " + list + ")");
+            }
+        }
+    }
+
+    Duration ReadDuration(const json& value, const std::string& entry) const {
+        try {
+            if (value.is_number()) return ParseDuration(std::to_string(value.get<double>()));
+            if (value.is_string()) return ParseDuration(value.get<std::string>());
+        } catch (const Error& error) {
+            throw Error(Where(entry) + error.what());
+        }
+        throw Error(Where(entry) + "expected a time such as 4800, \"2s\" or \"250ms\"");
+    }
+
+    std::string ReadValueText(const json& value, const std::string& entry) const {
+        if (value.is_number()) {
+            std::ostringstream text;
+            text.precision(9);
+            text << value.get<double>();
+            return text.str();
+        }
+        if (value.is_string()) return value.get<std::string>();
+        throw Error(Where(entry) + "expected a number, a volt value such as \"5V\" or a list label");
+    }
+
+    void ReadNode(const json& node, size_t index) {
+        const std::string entry = "modules[" + std::to_string(index) + "]";
+        if (!node.is_object()) throw Error(Where(entry) + "expected an object");
+        CheckKeys(node, entry, {"name", "module", "inputs"});
+        NodeSpec spec;
+        if (!node.contains("name") || !node["name"].is_string() ||
+            node["name"].get<std::string>().empty()) {
+            throw Error(Where(entry) + "needs a \"name\" (used in connections as NAME.PIN)");
+        }
+        spec.name = node["name"].get<std::string>();
+        if (spec.name.find('.') != std::string::npos) {
+            throw Error(Where(entry) + "name '" + spec.name + "' must not contain a dot");
+        }
+        for (const NodeSpec& other : m_patch.nodes) {
+            if (other.name == spec.name) {
+                throw Error(Where(entry) + "the name '" + spec.name + "' is used twice");
+            }
+        }
+        if (!node.contains("module") || !node["module"].is_string()) {
+            throw Error(Where(entry) + "needs a \"module\" (a module file or name, e.g. \"ladder\")");
+        }
+        spec.module = node["module"].get<std::string>();
+        spec.origin = Where(entry + " (" + spec.name + ")");
+        spec.origin.resize(spec.origin.size() - 2);  // without the trailing ": "
+        if (node.contains("inputs")) {
+            const json& inputs = node["inputs"];
+            if (!inputs.is_object()) throw Error(Where(entry + ".inputs") + "expected an object");
+            for (auto it = inputs.begin(); it != inputs.end(); ++it) {
+                const std::string input_entry = entry + ".inputs." + it.key();
+                InputSpec input;
+                input.pin = it.key();
+                input.source = ReadSource(it.value(), input_entry);
+                input.origin = Where(input_entry);
+                input.origin.resize(input.origin.size() - 2);
+                spec.inputs.push_back(std::move(input));
+            }
+        }
+        m_patch.nodes.push_back(std::move(spec));
+    }
+
+    SourceSpec ReadSource(const json& value, const std::string& entry) const {
+        if (!value.is_object()) {
+            SourceSpec source;
+            source.kind = SourceKind::kText;
+            source.text = ReadValueText(value, entry);
+            if (value.is_number()) source.kind = SourceKind::kConstant;
+            return source;
+        }
+        CheckKeys(value, entry, {"from", "file", "channel", "steps", "ramp"});
+        SourceSpec source;
+        int kinds = 0;
+        if (value.contains("from")) {
+            ++kinds;
+            if (!value["from"].is_string()) {
+                throw Error(Where(entry + ".from") + "expected \"NAME.PIN\"");
+            }
+            source.kind = SourceKind::kConnection;
+            source.text = value["from"].get<std::string>();
+        }
+        if (value.contains("file")) {
+            ++kinds;
+            if (!value["file"].is_string()) throw Error(Where(entry + ".file") + "expected a path");
+            source.kind = SourceKind::kFile;
+            source.text = value["file"].get<std::string>();
+            if (value.contains("channel")) {
+                const json& channel = value["channel"];
+                if (!channel.is_number_integer() || channel.get<int64_t>() < 1 ||
+                    channel.get<int64_t>() > 1024) {
+                    throw Error(Where(entry + ".channel") + "expected a channel number from 1");
+                }
+                source.channel = channel.get<int32_t>();
+            }
+        } else if (value.contains("channel")) {
+            throw Error(Where(entry + ".channel") + "only a \"file\" source has a channel");
+        }
+        for (const char* key : {"steps", "ramp"}) {
+            if (!value.contains(key)) continue;
+            ++kinds;
+            source.kind = std::string(key) == "steps" ? SourceKind::kSteps : SourceKind::kRamp;
+            const json& list = value[key];
+            const std::string list_entry = entry + "." + key;
+            if (!list.is_array() || list.empty()) {
+                throw Error(Where(list_entry) + "expected a list of [TIME, VALUE] pairs");
+            }
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::string point_entry = list_entry + "[" + std::to_string(i) + "]";
+                if (!list[i].is_array() || list[i].size() != 2) {
+                    throw Error(Where(point_entry) + "expected a [TIME, VALUE] pair");
+                }
+                AutomationPoint point;
+                point.time = ReadDuration(list[i][0], point_entry);
+                point.value = ReadValueText(list[i][1], point_entry);
+                source.points.push_back(std::move(point));
+            }
+        }
+        if (kinds != 1) {
+            throw Error(Where(entry) +
+                        "expected exactly one of \"from\", \"file\", \"steps\" or \"ramp\"");
+        }
+        return source;
+    }
+
+    void ReadSink(const json& sink, size_t index) {
+        const std::string entry = "outputs[" + std::to_string(index) + "]";
+        if (!sink.is_object()) throw Error(Where(entry) + "expected an object");
+        CheckKeys(sink, entry, {"file", "from"});
+        SinkSpec spec;
+        if (!sink.contains("file") || !sink["file"].is_string() ||
+            sink["file"].get<std::string>().empty()) {
+            throw Error(Where(entry) + "needs a \"file\" to write");
+        }
+        spec.path = sink["file"].get<std::string>();
+        const json* from = sink.contains("from") ? &sink["from"] : nullptr;
+        if (from != nullptr && from->is_string()) {
+            spec.from.push_back(from->get<std::string>());
+        } else if (from != nullptr && from->is_array() && !from->empty()) {
+            for (const json& item : *from) {
+                if (!item.is_string()) throw Error(Where(entry + ".from") + "expected \"NAME.PIN\"");
+                spec.from.push_back(item.get<std::string>());
+            }
+        } else {
+            throw Error(Where(entry) +
+                        "needs \"from\": \"NAME.PIN\" (or a list of them, multiplied together)");
+        }
+        spec.origin = Where(entry);
+        spec.origin.resize(spec.origin.size() - 2);
+        m_patch.sinks.push_back(std::move(spec));
+    }
+
+    PatchSpec m_patch;
+};
+
+}  // namespace
+
+int64_t Duration::ToSamples(double sample_rate) const {
+    return static_cast<int64_t>(std::llround(seconds ? amount * sample_rate : amount));
+}
+
+Duration ParseDuration(std::string_view text) {
+    std::string body = Trim(text);
+    Duration duration;
+    double scale = 1.0;
+    if (body.size() > 2 && (body.ends_with("ms") || body.ends_with("MS"))) {
+        body = Trim(body.substr(0, body.size() - 2));
+        duration.seconds = true;
+        scale = 0.001;
+    } else if (body.size() > 1 && (body.back() == 's' || body.back() == 'S')) {
+        body = Trim(body.substr(0, body.size() - 1));
+        duration.seconds = true;
+    }
+    const std::optional<double> value = ParseNumber(body);
+    if (!value || *value < 0.0 || *value > 1e12) {
+        throw Error("'" + std::string(text) +
+                    "' is not a time: give samples (4800) or seconds (\"2s\", \"250ms\")");
+    }
+    duration.amount = *value * scale;
+    return duration;
+}
+
+std::optional<float> ParseSampleValue(std::string_view text) {
+    std::string body = Trim(text);
+    double scale = 1.0;
+    if (!body.empty() && (body.back() == 'V' || body.back() == 'v')) {
+        body = Trim(body.substr(0, body.size() - 1));
+        scale = 0.1;  // 10 V is 1.0 in a sample buffer
+    }
+    const std::optional<double> value = ParseNumber(body);
+    if (!value) return std::nullopt;
+    return static_cast<float>(*value * scale);
+}
+
+SourceSpec ParseSourceText(std::string_view text) {
+    const std::string whole = Trim(text);
+    SourceSpec source;
+    if (StartsWithIgnoreCase(whole, "step:") || StartsWithIgnoreCase(whole, "steps:")) {
+        source.kind = SourceKind::kSteps;
+        source.points = ParsePointList(std::string_view(whole).substr(whole.find(':') + 1), whole);
+    } else if (StartsWithIgnoreCase(whole, "ramp:")) {
+        source.kind = SourceKind::kRamp;
+        source.points = ParsePointList(std::string_view(whole).substr(5), whole);
+    } else if (StartsWithIgnoreCase(whole, "file:")) {
+        source.kind = SourceKind::kFile;
+        source.text = whole.substr(5);
+    } else {
+        source.kind = SourceKind::kText;
+        source.text = whole;
+    }
+    return source;
+}
+
+PatchSpec ParsePatchText(const std::string& text, const std::string& name,
+                         const std::string& base_dir) {
+    return PatchReader(name, base_dir).Read(text);
+}
+
+PatchSpec LoadPatchFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw Error("cannot read patch '" + path + "': " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) throw Error("cannot read patch '" + path + "': not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Error("cannot read patch '" + path + "': " + std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw Error("cannot read patch '" + path + "'");
+    const size_t slash = path.find_last_of('/');
+    const std::string base_dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    return ParsePatchText(text.str(), path, base_dir.empty() ? "/" : base_dir);
+}
+
+}  // namespace vxhost

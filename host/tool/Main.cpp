@@ -1,0 +1,476 @@
+// vxhost: inspect, render and demonstrate Voxhall modules from the command line.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "Tool.h"
+#include "vxhost/Host.h"
+#include "vxhost/Patch.h"
+#include "vxhost/Render.h"
+
+namespace {
+
+using vxhost::Error;
+
+constexpr const char* kFooter = R"(Sources (PIN=SOURCE, for render, response --set and patch inputs):
+  5V, -2.5V        a constant in volts (10 V is 1.0 in a sample buffer)
+  0.5              a constant in sample units
+  X, rms, "LP"     a list pin's item, by its label (see `vxhost info MODULE`)
+  in.wav, in.wav#2 an audio file (mono, or the channel after #), at the render's rate
+  step:0s=2V,1s=5V values held from each time on (times: samples, or s / ms)
+  ramp:0s=2V,4s=8V values joined by straight lines
+Inputs are told their status as a real patch would: streaming for files and ramps, a single
+change at each step, steady for constants. An input fed by nothing keeps its default value,
+stays steady and is reported to the module as not connected (the smoother, for one, then
+passes its input straight through): give the pin a value to connect it.
+Outputs are mono 32-bit float WAV files (see --format), written under a temporary name and
+renamed when complete. The same command on the same inputs writes identical files.
+Modules may be given as paths or by name (ladder, B-Aleator, contour, vx_smooth), looked up
+in --modules folders, $VXHOST_MODULE_PATH, and the modules folder of this build.)";
+
+struct Global {
+    std::vector<std::string> module_dirs;
+};
+
+std::pair<std::string, std::string> SplitAssignment(const std::string& text,
+                                                     const std::string& example) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        throw Error("argument '" + text + "': expected PIN=VALUE (e.g. " + example + ")");
+    }
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+vxhost::SampleFormat ParseFormat(const std::string& text) {
+    if (text == "pcm16") return vxhost::SampleFormat::kPcm16;
+    if (text == "pcm24") return vxhost::SampleFormat::kPcm24;
+    return vxhost::SampleFormat::kFloat32;
+}
+
+std::string Basename(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Stem(const std::string& path) {
+    std::string name = Basename(path);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool IsAudioFile(const std::string& path) {
+    struct stat info {};
+    return path.size() > 4 && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// ---------------------------------------------------------------------------------------------
+// info
+
+const char* DirectionName(int32_t direction) {
+    switch (direction) {
+        case DIR_INPUT: return "input";
+        case DIR_OUTPUT: return "output";
+        case DIR_PARAMETER: return "parameter";
+        default: return "?";
+    }
+}
+
+const char* TypeName(int32_t type) {
+    switch (type) {
+        case DT_FSAMPLE: return "audio";
+        case DT_LIST: return "list";
+        case DT_BOOL: return "bool";
+        case DT_INT: return "int";
+        case DT_WORD: return "word";
+        case DT_HOSTVALUE: return "host value";
+        default: return "?";
+    }
+}
+
+std::string DefaultText(const vxhost::PinDescription& pin) {
+    if (pin.IsOutput() || pin.default_text.empty()) return "";
+    if (pin.IsSample()) return pin.default_text + " V";
+    if (pin.IsList()) {
+        const int32_t value = pin.DefaultItem();
+        for (const vxhost::ListItem& item : pin.items) {
+            if (item.value == value) return item.label;
+        }
+        return pin.default_text;
+    }
+    return pin.default_text;
+}
+
+int Info(const std::string& module, bool as_json, const Global& global) {
+    const std::string path = vxhost::ResolveModulePath(module, ".", vxtool::ModuleDirs(global.module_dirs));
+    auto library = vxhost::ModuleLibrary::Load(path);
+    const vxhost::ModuleIdentity identity = library->Identity();
+    const std::vector<vxhost::PinDescription> pins = library->Pins();
+    const bool factory = library->GetGeneration() == vxhost::Generation::kFactory;
+    if (as_json) {
+        nlohmann::ordered_json out;
+        out["file"] = path;
+        out["name"] = identity.name;
+        out["identifier"] = identity.identifier;
+        out["about"] = identity.about;
+        out["generation"] = factory ? "factory" : "single-module";
+        out["pins"] = nlohmann::ordered_json::array();
+        for (const vxhost::PinDescription& pin : pins) {
+            nlohmann::ordered_json entry;
+            entry["index"] = pin.index;
+            entry["name"] = pin.name;
+            entry["direction"] = DirectionName(pin.direction);
+            entry["type"] = TypeName(pin.data_type);
+            if (!pin.IsOutput()) entry["default"] = pin.default_text;
+            if (pin.IsSample() && !pin.IsOutput()) entry["default_sample"] = pin.DefaultSample();
+            if (!pin.list_text.empty()) entry["list_text"] = pin.list_text;
+            if (pin.IsList()) {
+                entry["items"] = nlohmann::ordered_json::array();
+                for (const vxhost::ListItem& item : pin.items) {
+                    entry["items"].push_back({{"label", item.label}, {"value", item.value}});
+                }
+            }
+            out["pins"].push_back(entry);
+        }
+        std::cout << out.dump(2) << "\n";
+        return 0;
+    }
+    std::cout << identity.name << "  (" << path << ")\n";
+    std::cout << "identifier: " << identity.identifier << "\n";
+    std::cout << "generation: " << (factory ? "factory" : "single-module") << "\n";
+    std::cout << "about:\n";
+    std::istringstream about(identity.about);
+    for (std::string line; std::getline(about, line);) std::cout << "  " << line << "\n";
+    size_t width = 4;
+    for (const vxhost::PinDescription& pin : pins) width = std::max(width, pin.name.size());
+    std::cout << "pins:\n";
+    std::printf("  %-3s %-*s %-10s %-6s %-10s %s\n", "#", static_cast<int>(width), "name",
+                "direction", "type", "default", "items");
+    for (const vxhost::PinDescription& pin : pins) {
+        std::string items;
+        for (const vxhost::ListItem& item : pin.items) {
+            items += (items.empty() ? "" : ", ") + item.label + "=" + std::to_string(item.value);
+        }
+        if (!pin.IsList() && !pin.list_text.empty()) items = "range " + pin.list_text;
+        std::printf("  %-3d %-*s %-10s %-6s %-10s %s\n", pin.index, static_cast<int>(width),
+                    pin.name.c_str(), DirectionName(pin.direction), TypeName(pin.data_type),
+                    DefaultText(pin).c_str(), items.c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// render / run
+
+struct RenderArguments {
+    std::string module;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    float rate = 48000.0f;
+    int32_t block = 256;
+    std::string length;
+    std::string format = "float";
+    std::string plot;
+};
+
+void PlotWritten(const std::string& png, const std::string& title,
+                 const std::vector<std::pair<std::string, std::string>> panels) {
+    std::vector<std::string> arguments{"0", "0"};
+    for (const auto& [label, path] : panels) arguments.push_back(label + "=" + path);
+    vxtool::RunPlot("waves", png, title, arguments);
+}
+
+int Render(const RenderArguments& args, const Global& global) {
+    const std::vector<std::string> dirs = vxtool::ModuleDirs(global.module_dirs);
+    const std::string path = vxhost::ResolveModulePath(args.module, ".", dirs);
+    const std::vector<vxhost::PinDescription> pins = vxhost::ModuleLibrary::Load(path)->Pins();
+
+    vxhost::PatchSpec patch;
+    patch.base_dir = ".";
+    vxhost::NodeSpec node;
+    node.name = Stem(path);
+    node.module = path;
+    node.origin = args.module;
+    std::vector<std::pair<std::string, std::string>> panels;
+    for (const std::string& text : args.inputs) {
+        const auto [pin, source] = SplitAssignment(text, "Pitch=5V, Signal=in.wav, \"Filter Tap=X\"");
+        vxhost::InputSpec input;
+        input.pin = pin;
+        input.origin = "argument '" + text + "'";
+        try {
+            input.source = vxhost::ParseSourceText(source);
+        } catch (const Error& error) {
+            throw Error(input.origin + ": " + error.what());
+        }
+        if (input.source.kind == vxhost::SourceKind::kText && !vxhost::ParseSampleValue(source) &&
+            IsAudioFile(source)) {
+            panels.emplace_back(pin, source);
+        }
+        node.inputs.push_back(std::move(input));
+    }
+    patch.nodes.push_back(node);
+
+    std::vector<std::string> audio_outputs;
+    for (const vxhost::PinDescription& pin : pins) {
+        if (pin.IsOutput() && pin.IsSample()) audio_outputs.push_back(pin.name);
+    }
+    std::string output_list;
+    for (const std::string& name : audio_outputs) output_list += (output_list.empty() ? "" : ", ") + name;
+    if (args.outputs.empty()) {
+        throw Error("nothing to write: give -o FILE.wav (outputs of " + args.module + ": " +
+                    output_list + ")");
+    }
+    for (const std::string& text : args.outputs) {
+        vxhost::SinkSpec sink;
+        sink.origin = "output '" + text + "'";
+        const size_t equals = text.find('=');
+        int32_t pin = -1;
+        if (equals != std::string::npos) pin = vxhost::FindPinByName(pins, text.substr(0, equals));
+        if (pin >= 0) {
+            sink.from.push_back(node.name + "." + text.substr(0, equals));
+            sink.path = text.substr(equals + 1);
+        } else if (audio_outputs.size() == 1) {
+            sink.from.push_back(node.name + "." + audio_outputs[0]);
+            sink.path = text;
+        } else {
+            throw Error(sink.origin + ": " + args.module + " has several outputs (" + output_list +
+                        "); write -o PIN=FILE.wav");
+        }
+        patch.sinks.push_back(sink);
+    }
+
+    vxhost::RenderOptions options;
+    options.sample_rate = args.rate;
+    options.block_size = args.block;
+    if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
+    options.format = ParseFormat(args.format);
+    options.module_dirs = dirs;
+    options.progress = vxtool::ProgressLine("rendering");
+    const vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
+    vxtool::EndProgressLine();
+    for (size_t i = 0; i < result.written.size(); ++i) {
+        std::cout << "wrote " << result.written[i] << " (" << result.frames << " samples at "
+                  << result.sample_rate << " Hz)\n";
+        panels.emplace_back(patch.sinks[i].from[0].substr(node.name.size() + 1), result.written[i]);
+    }
+    if (!args.plot.empty()) {
+        PlotWritten(args.plot, Basename(args.module), panels);
+        std::cout << "wrote " << args.plot << "\n";
+    }
+    return 0;
+}
+
+int Run(const std::string& patch_path, const RenderArguments& args, bool rate_given,
+        bool block_given, const Global& global) {
+    vxhost::PatchSpec patch = vxhost::LoadPatchFile(patch_path);
+    if (rate_given) patch.sample_rate = args.rate;
+    if (block_given) patch.block_size = args.block;
+    if (patch.sinks.empty()) throw Error("patch '" + patch_path + "': no \"outputs\" to write");
+    vxhost::RenderOptions options;
+    if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
+    options.format = ParseFormat(args.format);
+    options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
+    options.progress = vxtool::ProgressLine("rendering");
+    const vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
+    vxtool::EndProgressLine();
+    std::vector<std::pair<std::string, std::string>> panels;
+    for (size_t i = 0; i < result.written.size(); ++i) {
+        std::cout << "wrote " << result.written[i] << " (" << result.frames << " samples at "
+                  << result.sample_rate << " Hz)\n";
+        std::string label;
+        for (const std::string& from : patch.sinks[i].from) label += (label.empty() ? "" : " * ") + from;
+        panels.emplace_back(label, result.written[i]);
+    }
+    if (!args.plot.empty()) {
+        PlotWritten(args.plot, Basename(patch_path), panels);
+        std::cout << "wrote " << args.plot << "\n";
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// response
+
+struct ResponseArguments {
+    std::string module;
+    std::vector<std::string> settings;
+    std::string each;
+    std::string png;
+    std::string csv;
+    std::string input;
+    std::string output;
+    float rate = 48000.0f;
+    int32_t length = 16384;
+    float level = 0.1f;
+};
+
+int Response(const ResponseArguments& args, const Global& global) {
+    std::vector<vxhost::InputSpec> settings;
+    for (const std::string& text : args.settings) {
+        const auto [pin, value] = SplitAssignment(text, "Pitch=6V, \"Filter Tap=4\"");
+        vxhost::InputSpec input;
+        input.pin = pin;
+        input.origin = "--set '" + text + "'";
+        input.source = vxhost::ParseSourceText(value);
+        settings.push_back(input);
+    }
+    std::vector<std::string> labels;
+    std::string each_pin;
+    if (!args.each.empty()) {
+        const auto [pin, list] = SplitAssignment(args.each, "\"Filter Tap=2,3,4,5,X\"");
+        each_pin = pin;
+        std::stringstream items(list);
+        for (std::string item; std::getline(items, item, ',');) {
+            if (!item.empty()) labels.push_back(item);
+        }
+        if (labels.empty()) throw Error("--each '" + args.each + "': no values after '='");
+    } else {
+        labels.push_back("magnitude");
+    }
+    if (args.png.size() < 5 || args.png.substr(args.png.size() - 4) != ".png") {
+        throw Error("-o '" + args.png + "': the picture is written as PNG; name it FILE.png");
+    }
+    const std::string csv_path =
+        args.csv.empty() ? args.png.substr(0, args.png.size() - 4) + ".csv" : args.csv;
+
+    vxhost::ResponseOptions options;
+    options.sample_rate = args.rate;
+    options.length = args.length;
+    options.level = args.level;
+    options.input_pin = args.input;
+    options.output_pin = args.output;
+    options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
+    std::vector<vxhost::ResponseCurve> curves;
+    for (const std::string& label : labels) {
+        std::vector<vxhost::InputSpec> these = settings;
+        if (!each_pin.empty()) {
+            vxhost::InputSpec input;
+            input.pin = each_pin;
+            input.origin = "--each '" + args.each + "'";
+            input.source = vxhost::ParseSourceText(label);
+            these.push_back(input);
+        }
+        curves.push_back(vxhost::MeasureResponse(args.module, these, options));
+    }
+    std::vector<std::string> columns;
+    for (const std::string& label : labels) {
+        columns.push_back(each_pin.empty() ? label : each_pin + " " + label);
+    }
+    vxhost::PendingFile csv(csv_path);
+    {
+        FILE* out = std::fopen(csv.TemporaryPath().c_str(), "w");
+        if (out == nullptr) throw Error("cannot write '" + csv_path + "'");
+        const std::string text = vxtool::ResponseCsv(columns, curves);
+        const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        if (std::fclose(out) != 0 || !ok) throw Error("cannot write '" + csv_path + "'");
+    }
+    vxtool::RunPlot("response", args.png, Basename(args.module) + " magnitude response",
+                    {csv.TemporaryPath()});
+    csv.Commit();
+    std::cout << "wrote " << csv_path << "\nwrote " << args.png << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"vxhost: inspect, render and demonstrate Voxhall modules without the host"};
+    app.footer(kFooter);
+    app.require_subcommand(1);
+    Global global;
+    app.add_option("--modules", global.module_dirs, "Folder to look for modules in (repeatable)");
+
+    bool as_json = false;
+    std::string info_module;
+    CLI::App* info = app.add_subcommand("info", "Name, identifier, about text and pins of a module");
+    info->add_option("MODULE", info_module, "Module file or name")->required();
+    info->add_flag("--json", as_json, "Print as JSON");
+
+    RenderArguments render_args;
+    CLI::App* render = app.add_subcommand("render", "Run one module over inputs into WAV files");
+    render->add_option("MODULE", render_args.module, "Module file or name")->required();
+    render->add_option("INPUTS", render_args.inputs, "PIN=SOURCE for each input to feed");
+    render->add_option("-o,--output", render_args.outputs,
+                       "[PIN=]FILE.wav for an output (PIN may be left out for one-output modules)");
+    std::vector<CLI::App*> renderers{render};
+
+    std::string patch_path;
+    RenderArguments run_args;
+    CLI::App* run = app.add_subcommand("run", "Run a patch file (JSON) of wired modules");
+    run->add_option("PATCH", patch_path, "Patch file")->required();
+    renderers.push_back(run);
+    for (size_t i = 0; i < renderers.size(); ++i) {
+        RenderArguments& a = i == 0 ? render_args : run_args;
+        renderers[i]->add_option("-r,--rate", a.rate, "Sample rate in Hz (default 48000)")
+            ->check(CLI::Range(1000.0, 768000.0));
+        renderers[i]->add_option("-b,--block", a.block, "Block size in samples (default 256)")
+            ->check(CLI::Range(1, 65536));
+        renderers[i]->add_option("-l,--length", a.length,
+                                 "Length: samples, or seconds as 2s / 250ms (default: the "
+                                 "longest input file)");
+        renderers[i]->add_option("--format", a.format, "float (default), pcm24 or pcm16")
+            ->check(CLI::IsMember({"float", "pcm24", "pcm16"}));
+        renderers[i]->add_option("--plot", a.plot, "Also draw the outputs into this PNG file");
+    }
+
+    std::string demo_dir = "vxhost-demo";
+    CLI::App* demo = app.add_subcommand(
+        "demo", "Render the built-in example patches of all four modules, with pictures");
+    demo->add_option("DIR", demo_dir, "Folder to write into (default vxhost-demo)");
+
+    ResponseArguments response_args;
+    CLI::App* response = app.add_subcommand(
+        "response", "Magnitude response of a filter module (impulse measurement), PNG and CSV");
+    response->add_option("MODULE", response_args.module, "Module file or name")->required();
+    response->add_option("--set", response_args.settings, "PIN=VALUE setting (repeatable)");
+    response->add_option("--each", response_args.each,
+                         "PIN=A,B,..: one curve per value, e.g. \"Filter Tap=2,3,4,5,X\"");
+    response->add_option("-o,--output", response_args.png, "Picture to write (FILE.png)")
+        ->required();
+    response->add_option("--csv", response_args.csv, "Data file (default: the picture's name "
+                                                     "with .csv)");
+    response->add_option("--in", response_args.input, "Input pin for the impulse (default: "
+                                                      "the first audio input)");
+    response->add_option("--out", response_args.output, "Output pin to measure (default: the "
+                                                        "first audio output)");
+    response->add_option("-r,--rate", response_args.rate, "Sample rate in Hz (default 48000)")
+        ->check(CLI::Range(1000.0, 768000.0));
+    response->add_option("-n,--length", response_args.length,
+                         "Impulse response length in samples (default 16384)")
+        ->check(CLI::Range(16, 1 << 22));
+    response->add_option("--level", response_args.level,
+                         "Impulse height in sample units (default 0.1, that is 1 V)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "vxhost: error: " << e.what() << " (see vxhost --help)\n";
+        return 2;
+    }
+
+    try {
+        if (*info) return Info(info_module, as_json, global);
+        if (*render) return Render(render_args, global);
+        if (*run) {
+            return Run(patch_path, run_args, run->count("--rate") > 0, run->count("--block") > 0,
+                       global);
+        }
+        if (*demo) return vxtool::RunDemo(demo_dir, vxtool::ModuleDirs(global.module_dirs));
+        if (*response) return Response(response_args, global);
+    } catch (const std::exception& e) {
+        vxtool::EndProgressLine();
+        std::cerr << "vxhost: error: " << e.what() << "\n";
+        return 1;
+    }
+    return 1;
+}

@@ -1,0 +1,172 @@
+#include "Tool.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace vxtool {
+
+namespace {
+
+using vxhost::Error;
+
+std::string ExecutableDir() {
+    char buffer[4096];
+    const ssize_t size = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (size <= 0) return ".";
+    std::string path(buffer, static_cast<size_t>(size));
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string PlotScript() {
+    const std::string beside = ExecutableDir() + "/vxplot.py";
+    if (IsFile(beside)) return beside;
+#ifdef VXHOST_PLOT_SCRIPT_SOURCE
+    if (IsFile(VXHOST_PLOT_SCRIPT_SOURCE)) return VXHOST_PLOT_SCRIPT_SOURCE;
+#endif
+    throw Error("cannot find the plot script vxplot.py beside " + ExecutableDir() + "/vxhost");
+}
+
+bool g_progress_shown = false;
+
+}  // namespace
+
+std::vector<std::string> ModuleDirs(const std::vector<std::string>& from_options) {
+    std::vector<std::string> dirs = from_options;
+    if (const char* path = std::getenv("VXHOST_MODULE_PATH")) {
+        std::stringstream list(path);
+        for (std::string dir; std::getline(list, dir, ':');) {
+            if (!dir.empty()) dirs.push_back(dir);
+        }
+    }
+    dirs.push_back(ExecutableDir() + "/../modules");
+#ifdef VXHOST_MODULE_DIR
+    dirs.push_back(VXHOST_MODULE_DIR);
+#endif
+    return dirs;
+}
+
+void RunPlot(const std::string& mode, const std::string& png, const std::string& title,
+             const std::vector<std::string>& arguments) {
+    const std::string script = PlotScript();
+    const char* python_env = std::getenv("VXHOST_PYTHON");
+    // Debian's python carries matplotlib; a python3 found first on PATH may not.
+    const std::string python = python_env != nullptr && *python_env ? python_env : "/usr/bin/python3";
+    if (::access(python.c_str(), X_OK) != 0) {
+        throw Error("cannot draw '" + png + "': " + python +
+                    " is missing (install python3 and python3-matplotlib)");
+    }
+    vxhost::PendingFile picture(png);
+    std::vector<std::string> words{python, script, mode, picture.TemporaryPath(), title};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) throw Error("cannot draw '" + png + "': " + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    if (spawned != 0) {
+        throw Error("cannot draw '" + png + "': cannot run " + python + ": " + std::strerror(spawned));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // The script's last line says what went wrong.
+        while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+        const size_t line = output.find_last_of('\n');
+        const std::string why = line == std::string::npos ? output : output.substr(line + 1);
+        throw Error("cannot draw '" + png + "': " + (why.empty() ? "the plot script failed" : why));
+    }
+    picture.Commit();
+}
+
+std::function<void(int64_t, int64_t)> ProgressLine(const std::string& what) {
+    if (!::isatty(STDERR_FILENO)) return {};
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    return [what, start, last](int64_t done, int64_t total) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        // Short renders stay quiet; long ones update a few times a second.
+        if (now - start < std::chrono::milliseconds(500)) return;
+        if (now - last < std::chrono::milliseconds(100) && done < total) return;
+        last = now;
+        std::fprintf(stderr, "\r%s: %3d%% (%lld of %lld samples)", what.c_str(),
+                     static_cast<int>(100 * done / std::max<int64_t>(total, 1)),
+                     static_cast<long long>(done), static_cast<long long>(total));
+        std::fflush(stderr);
+        g_progress_shown = true;
+    };
+}
+
+void EndProgressLine() {
+    if (!g_progress_shown) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    g_progress_shown = false;
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+    vxhost::PendingFile file(path);
+    FILE* out = std::fopen(file.TemporaryPath().c_str(), "w");
+    if (out == nullptr) throw Error("cannot write '" + path + "': " + std::strerror(errno));
+    const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !ok) throw Error("cannot write '" + path + "'");
+    file.Commit();
+}
+
+std::string ResponseCsv(const std::vector<std::string>& labels,
+                        const std::vector<vxhost::ResponseCurve>& curves) {
+    std::string text = "frequency_hz";
+    for (const std::string& label : labels) {
+        std::string clean = label;
+        for (char& c : clean) {
+            if (c == ',' || c == '"' || c == '\n') c = ' ';
+        }
+        text += "," + clean + " dB";
+    }
+    text += "\n";
+    char cell[64];
+    for (size_t row = 0; row < curves.front().frequency_hz.size(); ++row) {
+        std::snprintf(cell, sizeof cell, "%.3f", curves.front().frequency_hz[row]);
+        text += cell;
+        for (const vxhost::ResponseCurve& curve : curves) {
+            std::snprintf(cell, sizeof cell, ",%.4f", curve.magnitude_db[row]);
+            text += cell;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+}  // namespace vxtool

@@ -1,0 +1,36 @@
+// Pieces of the vxhost command shared by its subcommands.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vxhost/Render.h"
+
+namespace vxtool {
+
+// Folders where modules given by bare name are looked for: --modules, $VXHOST_MODULE_PATH,
+// the modules folder beside the tool's own folder, and the build's modules folder.
+std::vector<std::string> ModuleDirs(const std::vector<std::string>& from_options);
+
+// Draws a picture with the plot script (see vxplot.py); the PNG appears only when complete.
+// Throws vxhost::Error naming the picture and the reason.
+void RunPlot(const std::string& mode, const std::string& png, const std::string& title,
+             const std::vector<std::string>& arguments);
+
+// A progress line on standard error for renders that take a while, only on a terminal.
+std::function<void(int64_t, int64_t)> ProgressLine(const std::string& what);
+void EndProgressLine();
+
+// Writes `text` to `path` through a temporary file.
+void WriteTextFile(const std::string& path, const std::string& text);
+
+// Writes a response table as CSV (frequency column, then one column per curve).
+std::string ResponseCsv(const std::vector<std::string>& labels,
+                        const std::vector<vxhost::ResponseCurve>& curves);
+
+// `vxhost demo DIR`: returns the process exit code.
+int RunDemo(const std::string& dir, const std::vector<std::string>& module_dirs);
+
+}  // namespace vxtool
