@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace vxhost {
 
@@ -32,11 +33,35 @@ private:
     Instance* m_saved;
 };
 
+// Instances by descriptor, for requests made while the host is not marking an instance: a
+// benchmark or test calling a process entry directly.
+std::mutex g_instances_mutex;
+std::unordered_map<ModuleDescriptor*, Instance*> g_instances;
+
+void RegisterInstance(ModuleDescriptor* descriptor, Instance* instance) {
+    std::lock_guard<std::mutex> lock(g_instances_mutex);
+    if (instance) {
+        g_instances[descriptor] = instance;
+    } else {
+        g_instances.erase(descriptor);
+    }
+}
+
+Instance* FindInstance(ModuleDescriptor* descriptor) {
+    std::lock_guard<std::mutex> lock(g_instances_mutex);
+    const auto found = g_instances.find(descriptor);
+    return found == g_instances.end() ? nullptr : found->second;
+}
+
 intptr_t HostCallbackFunction(ModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                               int32_t value, void* ptr, float opt) {
     Instance* instance = t_current;
+    if (instance != nullptr && instance->Descriptor() != nullptr &&
+        instance->Descriptor() != descriptor) {
+        instance = nullptr;
+    }
+    if (instance == nullptr) instance = FindInstance(descriptor);
     if (instance == nullptr) return 0;  // a temporary object made to read descriptions
-    if (instance->Descriptor() != nullptr && instance->Descriptor() != descriptor) return 0;
     return instance->OnRequest(opcode, index, value, ptr, opt);
 }
 
@@ -249,6 +274,7 @@ Instance::Instance(std::shared_ptr<ModuleLibrary> library, InstanceOptions optio
     if (m_descriptor == nullptr) {
         throw Error("module '" + m_library->Path() + "' could not create an instance");
     }
+    RegisterInstance(m_descriptor, this);
     if (m_options.send_sample_rate) {
         Dispatch(DISPATCH_SAMPLE_RATE, 0, 0, nullptr, m_options.sample_rate);
         Dispatch(DISPATCH_BLOCK_SIZE, 0, m_options.block_size);
@@ -305,6 +331,7 @@ intptr_t Instance::Dispatch(int32_t opcode, int32_t index, int32_t value, void* 
         DispatcherOf(GetGeneration(), m_descriptor)(m_descriptor, opcode, index, value, ptr, opt);
     if (opcode == DISPATCH_CLOSE) {
         // The object is gone: nothing may reach it through this instance again.
+        RegisterInstance(m_descriptor, nullptr);
         m_closed = true;
         m_open = false;
     }
