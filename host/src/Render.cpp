@@ -226,7 +226,8 @@ std::string ResolveModulePath(const std::string& module, const std::string& base
         if (dir.empty()) continue;
         const std::string candidate = JoinPath(dir, file);
         if (FileExists(candidate)) return std::filesystem::path(candidate).lexically_normal();
-        searched += (searched.empty() ? "" : ", ") + dir;
+        searched += (searched.empty() ? "" : ", ") +
+                    std::filesystem::path(dir).lexically_normal().string();
     }
     throw Error("unknown module '" + module + "': no such file" +
                 (searched.empty() ? std::string() : ", and no " + file + " in " + searched));
@@ -508,6 +509,16 @@ private:
                     feed.kind = FeedKind::kConstant;
                     ParseValue(pin, node, source.text, origin, &feed.constant, &feed.word_value);
                     return;
+                }
+                const size_t hash = source.text.find_last_of('#');
+                const std::string file = JoinPath(m_patch.base_dir, source.text.substr(0, hash));
+                // Text that looks like neither a number nor a file name is most likely a
+                // mistyped value.
+                const bool looks_like_file = source.text.find_first_of("./") != std::string::npos;
+                if (!looks_like_file && !FileExists(file) &&
+                    !FileExists(JoinPath(m_patch.base_dir, source.text))) {
+                    throw Error(origin + ": " + Quoted(source.text) + " is neither a value for " +
+                                Quoted(pin.name) + " (such as 5V or 0.5) nor an audio file");
                 }
                 ResolveFile(feed, source.text, source.channel, origin);
                 return;

@@ -1,0 +1,461 @@
+// Runs the vxhost command the way a user does and checks what it writes, what it says and
+// what it leaves behind.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ModuleTest.h"
+#include "vxhost/Render.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* handle = ::opendir(dir.c_str())) {
+        while (dirent* entry = ::readdir(handle)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        ::closedir(handle);
+    }
+    return names;
+}
+
+// A two-channel 32-bit float WAV file at 48 kHz, written by hand.
+void WriteStereo(const std::string& path, const std::vector<float>& interleaved) {
+    auto word = [](std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    const auto data_size = static_cast<uint32_t>(interleaved.size() * sizeof(float));
+    std::string file = "RIFF";
+    word(file, 36 + data_size, 4);
+    file += "WAVEfmt ";
+    word(file, 16, 4);
+    word(file, 3, 2);  // IEEE float
+    word(file, 2, 2);
+    word(file, 48000, 4);
+    word(file, 48000 * 8, 4);
+    word(file, 8, 2);
+    word(file, 32, 2);
+    file += "data";
+    word(file, data_size, 4);
+    file.append(reinterpret_cast<const char*>(interleaved.data()), data_size);
+    WriteText(path, file);
+}
+
+bool HaveModules(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (!Exists(vxtest::ModulePath(name))) return false;
+    }
+    return true;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vxhost-tool-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // Runs vxhost in the test's folder, with the build's modules, stdout and stderr captured
+    // (not a terminal, so no progress line).
+    ToolRun Run(std::vector<std::string> args) const {
+        const std::string out_path = m_dir + "/.stdout";
+        const std::string err_path = m_dir + "/.stderr";
+        args.insert(args.begin(), {VXHOST_TOOL, "--modules", VX_MODULE_DIR});
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(m_dir.c_str()) != 0) _exit(126);
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ToolRun run;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadText(out_path);
+        run.err = ReadText(err_path);
+        ::unlink(out_path.c_str());
+        ::unlink(err_path.c_str());
+        return run;
+    }
+
+    std::vector<float> ReadMono(const std::string& name) const {
+        const vxhost::AudioData data = vxhost::ReadAudioFile(Path(name));
+        EXPECT_EQ(data.channels, 1);
+        return data.samples;
+    }
+
+    void WriteMono(const std::string& name, const std::vector<float>& samples,
+                   float rate = 48000.0f) const {
+        vxhost::WriteWavFile(Path(name), samples, rate);
+    }
+
+    std::string m_dir;
+};
+
+std::vector<float> Noise(size_t count, uint32_t seed) {
+    std::vector<float> samples(count);
+    for (float& sample : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    return samples;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+// A list-pin step lands on its exact sample whatever the block size, in both generations: the
+// test module writes the sample clock, or its negation after "Mode" switches to "negated".
+TEST_F(ToolTest, StepAutomationTakesEffectAtItsSampleForAnyBlockSize) {
+    for (const char* module : {"test_module_factory", "test_module_single"}) {
+        for (const char* block : {"1", "64", "256", "300"}) {
+            SCOPED_TRACE(std::string(module) + " block " + block);
+            const ToolRun run = Run({"render", vxtest::ModulePath(module),
+                                     "Mode=step:0=clock,100=negated,250=clock", "-o", "out.wav",
+                                     "--length", "400", "--block", block});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            const std::vector<float> out = ReadMono("out.wav");
+            ASSERT_EQ(out.size(), 400u);
+            for (size_t i = 0; i < out.size(); ++i) {
+                const float clock = static_cast<float>(i);
+                ASSERT_EQ(out[i], i >= 100 && i < 250 ? -clock : clock) << "sample " << i;
+            }
+        }
+    }
+}
+
+// An unfed pin is reported as not connected, so the smoother passes its input through; that
+// makes the ramp source visible sample by sample.
+TEST_F(ToolTest, RampIsLinearAndUnfedPinsAreUnconnected) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    const ToolRun run = Run({"render", "vx_smooth", "Input=ramp:0=0,100=10V,200=0.5",
+                             "-o", "ramp.wav", "--length", "300"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<float> out = ReadMono("ramp.wav");
+    ASSERT_EQ(out.size(), 300u);
+    for (size_t i = 0; i < 300; ++i) {
+        const double expected = i <= 100 ? i / 100.0 : i <= 200 ? 1.0 - 0.5 * (i - 100) / 100.0 : 0.5;
+        ASSERT_NEAR(out[i], expected, 1e-6) << "sample " << i;
+    }
+    // Fed with a value, the rate pin is connected and the output lags in segments.
+    ASSERT_EQ(Run({"render", "vx_smooth", "Input=ramp:0=0,100=10V", "Smooth Rate=1V", "-o",
+                   "smooth.wav", "--length", "300"})
+                  .status,
+              0);
+    EXPECT_NE(ReadMono("smooth.wav"), std::vector<float>(out.begin(), out.end()));
+}
+
+// The ladder falls silent when its input is not streaming: a constant feeds it steady, a file
+// streams, and a smoother forwards the larger of its inputs' statuses to the ladder.
+TEST_F(ToolTest, InputStatusFollowsWhatFeedsThePin) {
+    if (!HaveModules({"ladder", "vx_smooth"})) GTEST_SKIP() << "modules not built";
+    WriteMono("noise.wav", Noise(4800, 7));
+    auto energy = [](const std::vector<float>& samples) {
+        double sum = 0.0;
+        for (float s : samples) sum += static_cast<double>(s) * s;
+        return sum;
+    };
+    ASSERT_EQ(Run({"render", "ladder", "Signal=0.3", "-o", "steady.wav", "--length", "4800"}).status, 0);
+    EXPECT_EQ(energy(ReadMono("steady.wav")), 0.0);
+    ASSERT_EQ(Run({"render", "ladder", "Signal=noise.wav", "-o", "streaming.wav"}).status, 0);
+    EXPECT_GT(energy(ReadMono("streaming.wav")), 0.0);
+
+    const std::string patch = R"({
+      "length": 4800,
+      "modules": [
+        {"name": "smooth", "module": "vx_smooth", "inputs": {"Input": INPUT, "Smooth Rate": "1V"}},
+        {"name": "filter", "module": "ladder", "inputs": {"Signal": {"from": "smooth.Output"}}}
+      ],
+      "outputs": [{"file": "OUT", "from": "filter.Output"}]
+    })";
+    for (const auto& [input, out, filtering] :
+         std::vector<std::tuple<std::string, std::string, bool>>{
+             {"{\"file\": \"noise.wav\"}", "via-streaming.wav", true},
+             {"\"3V\"", "via-steady.wav", false},
+             {"{\"steps\": [[0, \"3V\"], [2400, \"-3V\"]]}", "via-steps.wav", false}}) {
+        SCOPED_TRACE(input);
+        std::string text = patch;
+        text.replace(text.find("INPUT"), 5, input);
+        text.replace(text.find("OUT"), 3, out);
+        WriteText(Path("chain.json"), text);
+        const ToolRun run = Run({"run", "chain.json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(energy(ReadMono(out)) > 0.0, filtering);
+    }
+}
+
+TEST_F(ToolTest, RendersAreRepeatable) {
+    if (!HaveModules({"B-Aleator", "ladder"})) GTEST_SKIP() << "modules not built";
+    WriteText(Path("sweep.json"), R"({
+      "length": "0.5s",
+      "modules": [
+        {"name": "noise", "module": "B-Aleator", "inputs": {"Mode": "Mixed",
+                  "Gate": {"steps": [[0, 1], [5000, 0], [7000, "1V"]]}}},
+        {"name": "filter", "module": "ladder", "inputs": {"Signal": {"from": "noise.Out"},
+                  "Pitch": {"ramp": [["0s", "2V"], ["0.5s", "9V"]]}, "Resonance": "7V"}}
+      ],
+      "outputs": [{"file": "a.wav", "from": "filter.Output"}]
+    })");
+    ASSERT_EQ(Run({"run", "sweep.json"}).status, 0);
+    const std::string first = ReadText(Path("a.wav"));
+    ASSERT_EQ(Run({"run", "sweep.json"}).status, 0);
+    EXPECT_EQ(ReadText(Path("a.wav")), first);  // byte for byte, header included
+    const std::vector<float> samples = ReadMono("a.wav");
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), vxtest::IsCleanSample));
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 0.0f);
+}
+
+TEST_F(ToolTest, PatchSinkMultipliesItsSourcesAndPathsAreRelativeToThePatch) {
+    if (!HaveModules({"contour"})) GTEST_SKIP() << "contour.so not built";
+    ::mkdir(Path("sub").c_str(), 0755);
+    WriteMono("sub/in.wav", Noise(2000, 3));
+    WriteText(Path("sub/gate.json"), R"({
+      "modules": [{"name": "gate", "module": "contour",
+                   "inputs": {"In": {"file": "in.wav"}, "Mode": "rectangle"}}],
+      "outputs": [{"file": "gate.wav", "from": "gate.Output"},
+                  {"file": "pre.wav", "from": "gate.Preroll"},
+                  {"file": "product.wav", "from": ["gate.Output", "gate.Preroll"]}]
+    })");
+    const ToolRun run = Run({"run", "sub/gate.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<float> gate = ReadMono("sub/gate.wav");
+    const std::vector<float> pre = ReadMono("sub/pre.wav");
+    const std::vector<float> product = ReadMono("sub/product.wav");
+    ASSERT_EQ(product.size(), 2000u);
+    for (size_t i = 0; i < product.size(); ++i) ASSERT_EQ(product[i], gate[i] * pre[i]);
+}
+
+TEST_F(ToolTest, StereoFileFeedsTheChosenChannel) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    std::vector<float> interleaved;
+    for (int i = 0; i < 100; ++i) {
+        interleaved.push_back(0.25f);
+        interleaved.push_back(static_cast<float>(i) / 100.0f);
+    }
+    WriteStereo(Path("stereo.wav"), interleaved);
+    const ToolRun run = Run({"render", "vx_smooth", "Input=stereo.wav#2", "-o", "right.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<float> right = ReadMono("right.wav");
+    ASSERT_EQ(right.size(), 100u);
+    for (size_t i = 0; i < right.size(); ++i) EXPECT_EQ(right[i], interleaved[2 * i + 1]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: one line naming the culprit, non-zero exit, nothing left behind.
+
+struct BadInputCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;  // the line must contain this
+};
+
+TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
+    if (!HaveModules({"ladder", "contour", "vx_smooth"})) GTEST_SKIP() << "modules not built";
+    WriteMono("in.wav", Noise(1000, 1));
+    WriteMono("in44.wav", Noise(1000, 1), 44100.0f);
+    WriteStereo(Path("stereo.wav"), Noise(2000, 2));
+    WriteText(Path("notaudio.wav"), "this is text, not audio\n");
+    WriteText(Path("bad.json"), "{ \"modules\": [ }");
+    WriteText(Path("unknown-key.json"),
+              R"({"modules": [{"name": "a", "module": "vx_smooth", "inptus": {}}]})");
+    WriteText(Path("unknown-source.json"), R"({"modules": [{"name": "a", "module": "vx_smooth",
+               "inputs": {"Input": {"from": "b.Output"}}}], "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
+    WriteText(Path("cycle.json"), R"({"length": 100, "modules": [
+               {"name": "head", "module": "vx_smooth", "inputs": {}},
+               {"name": "a", "module": "vx_smooth", "inputs": {"Input": {"from": "c.Output"}}},
+               {"name": "b", "module": "vx_smooth", "inputs": {"Input": {"from": "a.Output"}}},
+               {"name": "c", "module": "vx_smooth", "inputs": {"Input": {"from": "b.Output"}}}],
+               "outputs": [{"file": "x.wav", "from": "c.Output"}]})");
+    WriteText(Path("wired-list.json"), R"({"length": 100, "modules": [
+               {"name": "s", "module": "vx_smooth", "inputs": {}},
+               {"name": "g", "module": "contour", "inputs": {"Math": {"from": "s.Output"}}}],
+               "outputs": [{"file": "x.wav", "from": "g.Output"}]})");
+    WriteText(Path("no-outputs.json"),
+              R"({"length": 100, "modules": [{"name": "a", "module": "vx_smooth"}]})");
+    WriteText(Path("two-kinds.json"), R"({"length": 100, "modules": [{"name": "a",
+               "module": "vx_smooth", "inputs": {"Input": {"file": "in.wav", "ramp": [[0, 1]]}}}],
+               "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
+    ::mkdir(Path("folder.wav").c_str(), 0755);
+    const std::set<std::string> before = Listing(m_dir);
+
+    const std::vector<BadInputCase> cases = {
+        {"missing input file", {"render", "ladder", "Signal=gone.wav", "-o", "x.wav"}, "'gone.wav'"},
+        {"not audio", {"render", "ladder", "Signal=notaudio.wav", "-o", "x.wav"}, "notaudio.wav"},
+        {"stereo without channel", {"render", "ladder", "Signal=stereo.wav", "-o", "x.wav"},
+         "has 2 channels"},
+        {"channel out of range", {"render", "ladder", "Signal=stereo.wav#3", "-o", "x.wav"},
+         "no channel 3"},
+        {"wrong sample rate", {"render", "ladder", "Signal=in44.wav", "-o", "x.wav"}, "44100 Hz"},
+        {"unknown module", {"render", "nosuch", "-o", "x.wav", "--length", "10"}, "'nosuch'"},
+        {"not a module", {"render", "in.wav", "-o", "x.wav", "--length", "10"}, "in.wav"},
+        {"unknown pin", {"render", "ladder", "Pich=5V", "Signal=in.wav", "-o", "x.wav"},
+         "no input pin 'Pich' (inputs: Signal, Pitch"},
+        {"output as input", {"render", "ladder", "Output=5V", "Signal=in.wav", "-o", "x.wav"},
+         "no input pin 'Output'"},
+        {"unknown label", {"render", "ladder", "Filter Tap=6", "Signal=in.wav", "-o", "x.wav"},
+         "no item '6' (items: 2, 3, 4, 5, X)"},
+        {"ramp on a list", {"render", "contour", "Math=ramp:0=rms,10=peak", "In=in.wav", "-o",
+                            "Output=x.wav"}, "'Math'"},
+        {"bad value", {"render", "ladder", "Pitch=5X", "Signal=in.wav", "-o", "x.wav"}, "'5X'"},
+        {"bad automation", {"render", "ladder", "Pitch=step:0=1V,later", "Signal=in.wav", "-o",
+                            "x.wav"}, "TIME=VALUE"},
+        {"time going back", {"render", "ladder", "Pitch=step:100=1V,50=2V", "Signal=in.wav", "-o",
+                             "x.wav"}, "must not go back"},
+        {"fed twice", {"render", "ladder", "Pitch=1V", "pitch=2V", "Signal=in.wav", "-o", "x.wav"},
+         "fed twice"},
+        {"no length", {"render", "ladder", "Pitch=1V", "-o", "x.wav"}, "--length"},
+        {"ambiguous output", {"render", "contour", "In=in.wav", "-o", "x.wav"},
+         "several outputs (Output, Preroll)"},
+        {"unwritable path", {"render", "ladder", "Signal=in.wav", "-o", "nodir/x.wav"},
+         "'nodir/x.wav'"},
+        {"output is a folder", {"render", "ladder", "Signal=in.wav", "-o", "folder.wav"},
+         "'folder.wav'"},
+        {"not a wav name", {"render", "ladder", "Signal=in.wav", "-o", "x.mp3"}, "x.mp3"},
+        {"missing patch", {"run", "gone.json"}, "'gone.json'"},
+        {"malformed patch", {"run", "bad.json"}, "patch 'bad.json': not valid JSON"},
+        {"unknown patch key", {"run", "unknown-key.json"},
+         "modules[0]: unknown key 'inptus' (valid: name, module, inputs)"},
+        {"unknown source module", {"run", "unknown-source.json"}, "no module named 'b'"},
+        {"cycle", {"run", "cycle.json"},
+         "connections form a cycle: a.Output -> b.Input, b.Output -> c.Input, c.Output -> a.Input"},
+        {"wired list pin", {"run", "wired-list.json"}, "'Math' is a setting"},
+        {"no outputs", {"run", "no-outputs.json"}, "no \"outputs\""},
+        {"two source kinds", {"run", "two-kinds.json"}, "modules[0].inputs.Input"},
+        {"bad option", {"render", "ladder", "--block", "0", "-o", "x.wav"}, "--block"},
+        {"response label", {"response", "ladder", "--each", "Filter Tap=2,9", "-o", "r.png"},
+         "no item '9'"},
+        {"response picture name", {"response", "ladder", "-o", "r.jpg"}, "r.jpg"},
+    };
+    for (const BadInputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Run(c.args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("vxhost: error: ", 0), 0u) << run.err;
+        EXPECT_EQ(Listing(m_dir), before) << "left files behind";
+    }
+}
+
+// A failure after some outputs are complete still leaves none of them behind.
+TEST_F(ToolTest, FailedPictureLeavesNoOutputs) {
+    if (!HaveModules({"ladder"})) GTEST_SKIP() << "ladder.so not built";
+    WriteMono("in.wav", Noise(500, 4));
+    const std::set<std::string> before = Listing(m_dir);
+    ::setenv("VXHOST_PYTHON", "/bin/false", 1);
+    const ToolRun run = Run({"response", "ladder", "-o", "r.png", "-n", "1024"});
+    ::unsetenv("VXHOST_PYTHON");
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("cannot draw 'r.png'"), std::string::npos) << run.err;
+    EXPECT_EQ(Listing(m_dir), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The other subcommands
+
+TEST_F(ToolTest, InfoListsPinsWithTheirItems) {
+    if (!HaveModules({"ladder"})) GTEST_SKIP() << "ladder.so not built";
+    const ToolRun text = Run({"info", "ladder"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("TQ LP Filter 3"), std::string::npos);
+    EXPECT_NE(text.out.find("2=0, 3=1, 4=2, 5=3, X=4"), std::string::npos) << text.out;
+    const ToolRun json = Run({"info", "ladder", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"name\": \"Filter Tap\""), std::string::npos);
+    EXPECT_NE(json.out.find("\"label\": \"X\""), std::string::npos);
+}
+
+TEST_F(ToolTest, ResponseWritesCsvAndPicture) {
+    if (!HaveModules({"ladder"})) GTEST_SKIP() << "ladder.so not built";
+    const ToolRun run = Run({"response", "ladder", "--set", "Pitch=5V", "--each", "Type=LP,HP",
+                             "-o", "r.png", "-n", "4096"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Exists(Path("r.png")));
+    std::istringstream csv(ReadText(Path("r.csv")));
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_EQ(header, "frequency_hz,Type LP dB,Type HP dB");
+    // Low-pass cuts the highs; high-pass (input minus the low-pass) keeps them.
+    std::vector<std::vector<double>> rows;
+    for (std::string line; std::getline(csv, line);) {
+        std::vector<double> row;
+        std::stringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 400u);
+    EXPECT_GT(rows.front()[1], rows.back()[1] + 40.0);
+    EXPECT_GT(rows.back()[2], rows.back()[1] + 40.0);
+}
+
+TEST_F(ToolTest, DemoWritesEveryExampleAndItsTable) {
+    if (!HaveModules({"B-Aleator", "ladder", "contour", "vx_smooth"})) {
+        GTEST_SKIP() << "modules not built";
+    }
+    const ToolRun run = Run({"demo", "demo"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* file : {"filter-sweep.wav", "filter-sweep.png", "glides.wav", "glides.png",
+                             "denoised.wav", "denoise.png", "ladder-taps.csv", "ladder-taps.png",
+                             "ladder-tap-X.wav", "glides.json"}) {
+        EXPECT_TRUE(Exists(Path(std::string("demo/") + file))) << file;
+        EXPECT_NE(run.out.find(file), std::string::npos) << file;
+    }
+    // The patches it leaves behind run as they are and give the same audio.
+    const std::string glides = ReadText(Path("demo/glides.wav"));
+    ASSERT_EQ(Run({"run", "demo/glides.json"}).status, 0);
+    EXPECT_EQ(ReadText(Path("demo/glides.wav")), glides);
+}
+
+}  // namespace
