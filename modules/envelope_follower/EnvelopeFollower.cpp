@@ -197,21 +197,34 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
     float sum = m_sum;
     bool sum_valid = m_sum_valid;
 
+    // Pin samples equal to the previous sample's give the same readings, which did not call
+    // for a build then and do not now: only a change of pin sample needs the full test.
+    // While the Width reading is 0.0 or NaN every sample builds.
+    float width_pin = std::numeric_limits<float>::quiet_NaN();
+    float nopump_pin = std::numeric_limits<float>::quiet_NaN();
+    bool build_every_sample = true;
+
     for (int32_t k = 0; k < count; ++k) {
         const float x = in[k];
-        const float width_reading = Reading(width_ms[k]);
-        const float nopump_reading = Reading(nopump_ms[k]);
-        if (NeedsBuild(width_reading, nopump_reading)) [[unlikely]] {
-            m_pos = pos;
-            BuildWindow(width_reading, nopump_reading);
-            m_last_width = width_reading;
-            m_last_nopump = nopump_reading;
-            width = m_width;
-            pos = m_pos;
-            window = m_window;
-            suffix_peaks = m_suffix_peaks;
-            peak_life = m_peak_life;
-            sum_valid = m_sum_valid;
+        if (build_every_sample || width_ms[k] != width_pin || nopump_ms[k] != nopump_pin)
+            [[unlikely]] {
+            width_pin = width_ms[k];
+            nopump_pin = nopump_ms[k];
+            const float width_reading = Reading(width_pin);
+            const float nopump_reading = Reading(nopump_pin);
+            if (NeedsBuild(width_reading, nopump_reading)) {
+                m_pos = pos;
+                BuildWindow(width_reading, nopump_reading);
+                m_last_width = width_reading;
+                m_last_nopump = nopump_reading;
+                width = m_width;
+                pos = m_pos;
+                window = m_window;
+                suffix_peaks = m_suffix_peaks;
+                peak_life = m_peak_life;
+                sum_valid = m_sum_valid;
+            }
+            build_every_sample = m_last_width == 0.0f || std::isnan(m_last_width);
         }
 
         // Ring step: the new sample takes the slot of the oldest one.

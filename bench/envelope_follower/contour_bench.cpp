@@ -1,0 +1,222 @@
+// contour's sample routine per sample, for each measure at windows of 44, 4410 and 44100
+// samples (1, 100 and 1000 ms at 44.1 kHz) on white noise, a falling ramp and a decaying
+// sine; and, as the yardstick, the plain held-peak method, which searches the whole window
+// again whenever the held peak leaves it.
+//
+// The real contour.so is driven through the host library, but the process entry is called
+// directly so that host overhead does not count. The signals are long (about 24 s) and are
+// processed in runs of 4096 samples that walk through them, so that a falling input keeps
+// falling across runs.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vxhost/Host.h"
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr int32_t kSignalLength = 1 << 20;
+constexpr int32_t kRun = 4096;
+
+enum Signal { kNoise = 0, kFallingRamp = 1, kDecayingSine = 2 };
+const char* const kSignalNames[] = {"noise", "falling_ramp", "decaying_sine"};
+
+std::vector<float> MakeSignal(Signal signal) {
+    std::vector<float> x(static_cast<size_t>(kSignalLength));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int32_t i = 0; i < kSignalLength; ++i) {
+        const double t = static_cast<double>(i);
+        double v = 0.0;
+        switch (signal) {
+            case kNoise: v = 0.5 * unit(rng); break;
+            case kFallingRamp: v = 1.0 - t / kSignalLength; break;
+            case kDecayingSine:
+                v = std::exp(-t / (kSignalLength / 5.0)) * std::sin(2.0 * M_PI * 440.0 * t / kRate);
+                break;
+        }
+        x[static_cast<size_t>(i)] = static_cast<float>(v);
+    }
+    return x;
+}
+
+// The Width pin sample for a window of 44, 4410 or 44100 samples at 44.1 kHz.
+float WidthPin(int64_t width) {
+    const double ms = width == 44 ? 1.0 : width == 4410 ? 100.0 : 1000.0;
+    return static_cast<float>(ms / 10.0);
+}
+
+void SetCounters(benchmark::State& state, int64_t width) {
+    state.counters["ns/sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kRun * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel("W=" + std::to_string(width));
+}
+
+// Arguments: Math, window length, signal.
+void BM_Contour(benchmark::State& state) {
+    const auto math = static_cast<int32_t>(state.range(0));
+    const int64_t width = state.range(1);
+    const auto signal = static_cast<Signal>(state.range(2));
+    static auto library = vxhost::ModuleLibrary::Load(std::string(VX_MODULE_DIR) + "/contour.so");
+    vxhost::InstanceOptions options;
+    options.sample_rate = kRate;
+    options.block_size = kSignalLength;
+    auto instance = std::make_unique<vxhost::Instance>(library, options);
+    instance->SetInitialValue(6, math);
+    instance->Open();
+    const std::vector<float> x = MakeSignal(signal);
+    std::copy(x.begin(), x.end(), instance->Buffer(0));
+    instance->Fill(2, WidthPin(width));
+    auto* descriptor = reinterpret_cast<ModuleDescriptorSingle*>(instance->Descriptor());
+    const SingleProcessEntry process = descriptor->process_entry;
+    int32_t at = 0;
+    for (auto _ : state) {
+        process(instance->Descriptor(), at, kRun);
+        at = (at + kRun) % kSignalLength;
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(instance->Buffer(4)[0]);
+    SetCounters(state, width);
+    state.SetLabel(std::string("W=") + std::to_string(width) + " " + kSignalNames[signal]);
+}
+
+// The plain held-peak method: the same sample routine (readings, window build check, ring,
+// fill phase, Preroll, continuous gate), with the peak held together with its remaining life
+// in the window and the window searched again when it leaves.
+class HeldPeakFollower {
+public:
+    explicit HeldPeakFollower(int32_t width) : m_window(static_cast<size_t>(width), 0.0f) {
+        m_width = width;
+    }
+
+    void Process(const float* in, const float* denoise, const float* width_ms,
+                 const float* nopump_ms, float* output, float* preroll, int32_t count) {
+        for (int32_t k = 0; k < count; ++k) {
+            const float x = in[k];
+            const float width_reading = static_cast<float>(width_ms[k] * 10.0);
+            const float nopump_reading = static_cast<float>(nopump_ms[k] * 10.0);
+            if (width_reading != m_last_width || nopump_reading != m_last_nopump) {
+                m_last_width = width_reading;
+                m_last_nopump = nopump_reading;
+                m_nopump = static_cast<int32_t>(kRate * nopump_reading * 0.001);
+                m_peak_life = 0;
+            }
+            float* w = m_window.data();
+            w[m_pos] = x;
+            m_pos = m_pos + 1 == m_width ? 0 : m_pos + 1;
+            --m_peak_life;
+            if (m_fill < m_width) {
+                ++m_fill;
+                output[k] = 0.0f;
+                preroll[k] = 0.0f;
+                continue;
+            }
+            if (m_peak_life < 0) {
+                m_peak = 0.0f;
+                m_peak_life = 0;
+                for (int32_t j = 0; j < m_width; ++j) {
+                    int32_t slot = m_pos + j;
+                    if (slot >= m_width) slot -= m_width;
+                    const float v = std::fabs(w[slot]);
+                    if (v > m_peak) {
+                        m_peak = v;
+                        m_peak_life = j;
+                    }
+                }
+                if (m_peak == 0.0f) m_peak_life = m_width - 1;
+            } else if (std::fabs(x) > m_peak) {
+                m_peak = std::fabs(x);
+                m_peak_life = m_width - 1;
+            }
+            output[k] = Gate(m_peak, denoise[k]);
+            preroll[k] = w[m_pos];
+        }
+    }
+
+private:
+    float Gate(double measure, float denoise) {
+        if (m_ramp_up) {
+            if (m_ramp_pos++ >= m_width) m_ramp_up = false;
+        } else if (m_ramp_down) {
+            if (m_ramp_pos++ >= m_width) m_gate_open = m_ramp_down = false;
+        }
+        if (measure > denoise) {
+            if (!m_gate_open) {
+                m_ramp_up = true;
+                m_ramp_down = false;
+                m_ramp_pos = 1;
+            }
+            m_gate_open = true;
+            m_nopump_count = 0;
+        } else if (m_gate_open && !m_ramp_down && ++m_nopump_count >= m_nopump) {
+            m_ramp_down = true;
+            m_ramp_up = false;
+            m_ramp_pos = 1;
+        }
+        if (!m_gate_open) return 0.0f;
+        double level = measure;
+        if (m_ramp_up) level *= static_cast<double>(m_ramp_pos) / m_width;
+        else if (m_ramp_down) level *= 1.0 - static_cast<double>(m_ramp_pos) / m_width;
+        return static_cast<float>(level);
+    }
+
+    std::vector<float> m_window;
+    int32_t m_width = 1, m_pos = 0, m_fill = 0, m_peak_life = 0, m_nopump = 0;
+    int32_t m_nopump_count = 0, m_ramp_pos = 0;
+    float m_peak = 0.0f, m_last_width = 0.0f, m_last_nopump = 0.0f;
+    bool m_gate_open = false, m_ramp_up = false, m_ramp_down = false;
+};
+
+// Arguments: window length, signal.
+void BM_HeldPeakYardstick(benchmark::State& state) {
+    const int64_t width = state.range(0);
+    const auto signal = static_cast<Signal>(state.range(1));
+    const std::vector<float> x = MakeSignal(signal);
+    const std::vector<float> denoise(kRun, 0.001f);
+    const std::vector<float> width_ms(kRun, WidthPin(width));
+    const std::vector<float> nopump_ms(kRun, 10.0f);
+    std::vector<float> output(kRun), preroll(kRun);
+    HeldPeakFollower follower(static_cast<int32_t>(width));
+    int32_t at = 0;
+    for (auto _ : state) {
+        follower.Process(x.data() + at, denoise.data(), width_ms.data(), nopump_ms.data(),
+                         output.data(), preroll.data(), kRun);
+        at = (at + kRun) % kSignalLength;
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(output[0]);
+    SetCounters(state, width);
+    state.SetLabel(std::string("W=") + std::to_string(width) + " " + kSignalNames[signal]);
+}
+
+void ContourArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"math", "W", "signal"});
+    for (int64_t math : {0, 1, 2}) {
+        for (int64_t width : {44, 4410, 44100}) {
+            for (int64_t signal : {kNoise, kFallingRamp, kDecayingSine}) {
+                b->Args({math, width, signal});
+            }
+        }
+    }
+}
+
+void YardstickArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"W", "signal"});
+    for (int64_t width : {44, 4410, 44100}) {
+        for (int64_t signal : {kNoise, kFallingRamp, kDecayingSine}) b->Args({width, signal});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Contour)->Apply(ContourArgs);
+BENCHMARK(BM_HeldPeakYardstick)->Apply(YardstickArgs);
+
+BENCHMARK_MAIN();
