@@ -146,7 +146,9 @@ TEST(LadderSelection, SameKernelWhereTheTableSaysSo) {
         auto a = Make(c.a);
         auto b = Make(c.b);
         EXPECT_EQ(a->ProcessEntry() == b->ProcessEntry(), c.same) << c.what;
-        if (c.same) EXPECT_EQ(State(*a).m_output_gain, State(*b).m_output_gain) << c.what;
+        if (c.same) {
+            EXPECT_EQ(State(*a).m_output_gain, State(*b).m_output_gain) << c.what;
+        }
     }
     // All 76 kernels are distinct functions.
     std::vector<FactoryProcessEntry> entries;
@@ -341,7 +343,9 @@ TEST(LadderPins, FewerHostPinsStayInsideTheTable) {
         inst->Process(64);
         for (float v : Output(*inst, 64)) EXPECT_TRUE(std::isfinite(v));
         for (const auto& r : inst->Requests()) {
-            if (r.opcode == HOST_PIN_STATUS) EXPECT_LT(r.index, count);
+            if (r.opcode == HOST_PIN_STATUS) {
+                EXPECT_LT(r.index, count);
+            }
         }
         if (count == 0) {
             // No pin changes arrive: the kernel Open chose keeps filtering.

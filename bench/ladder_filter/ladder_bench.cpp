@@ -1,0 +1,140 @@
+// Ladder kernels: ns per sample for every kernel at blocks of 64 and 1024, with constant pitch
+// and with the pitch changing every sample; with zeros streaming while the states decay
+// through the subnormal range; and the literal five-stage recursion for comparison.
+//
+//   ladder_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LadderFilter.h"
+#include "vxhost/Host.h"
+
+namespace {
+
+// Row names by selection key 0 .. 37.
+const char* const kNames[38] = {
+    "F2-Q2-analog", "F2-Q2-digital", "F2-Q3-analog", "F2-Q3-digital", "F2-Q4-analog",
+    "F2-Q4-digital", "F2-Q5-analog", "F2-Q5-digital", "F3-Q2-analog", "F3-Q2-digital",
+    "F3-Q3-analog", "F3-Q3-digital", "F3-Q4-analog", "F3-Q4-digital", "F3-Q5-analog",
+    "F3-Q5-digital", "F4-Q2-analog", "F4-Q2-digital", "F4-Q3-analog", "F4-Q3-digital",
+    "F4-Q4-analog", "F4-Q4-digital", "F4-Q5-analog", "F4-Q5-digital", "F5-Q2-analog",
+    "F5-Q2-digital", "F5-Q3-analog", "F5-Q3-digital", "F5-Q4-analog", "F5-Q4-digital",
+    "F5-Q5-analog", "F5-Q5-digital", "FX-Q2-analog", "FX-Q2-digital", "FX-Q3-analog",
+    "FX-Q3-digital", "FX-Q4-analog", "FX-Q4-digital"};
+
+constexpr int kMaxBlock = 1024;
+
+std::shared_ptr<vxhost::ModuleLibrary> Library() {
+    static auto library = vxhost::ModuleLibrary::Load(std::string(VX_MODULE_DIR) + "/ladder.so");
+    return library;
+}
+
+std::vector<float> Noise(int n, float level, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-level, level);
+    std::vector<float> v(static_cast<size_t>(n));
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+enum class Mode { kConstantPitch, kMovingPitch, kSubnormal };
+
+void Kernel(benchmark::State& state, int key, bool furry, int block, Mode mode) {
+    vxhost::InstanceOptions options;
+    options.sample_rate = 48000.0f;
+    options.block_size = kMaxBlock;
+    vxhost::Instance inst(Library(), options);
+    inst.SetInitialValue(7, static_cast<int16_t>(key % 2));
+    inst.SetInitialValue(5, static_cast<int16_t>(key / 8));
+    inst.SetInitialValue(6, static_cast<int16_t>((key % 8) / 2));
+    inst.SetInitialValue(8, furry ? 1 : 0);
+    inst.SetInitialStatus(0, STATUS_STREAMING);
+    inst.Open();
+    auto* filter = static_cast<LadderFilter*>(static_cast<VXModule_base*>(inst.Object()));
+    const auto noise = Noise(kMaxBlock, 0.5f, 1);
+    std::copy(noise.begin(), noise.end(), inst.Buffer(0));
+    inst.Fill(1, 0.55f);
+    inst.Fill(2, 0.6f);
+    float* pitch = inst.Buffer(1);
+    if (mode == Mode::kMovingPitch) {
+        for (int i = 0; i < kMaxBlock; ++i) pitch[i] = 0.4f + 0.3f * static_cast<float>(i) / kMaxBlock;
+    }
+    const FactoryProcessEntry entry = inst.ProcessEntry();
+    void* object = inst.Object();
+    if (mode == Mode::kSubnormal) {
+        // A loud passage, then exact zeros while the states decay towards the subnormal range.
+        const auto loud = Noise(kMaxBlock, 3.0f, 2);
+        std::copy(loud.begin(), loud.end(), inst.Buffer(0));
+        for (int i = 0; i < 8; ++i) entry(object, 0, kMaxBlock);
+        inst.Fill(0, 0.0f);
+    }
+    for (auto _ : state) {
+        if (mode == Mode::kSubnormal) {
+            // Restart every run from states just above the subnormal range.
+            for (float& s : filter->m_stage) s = 4e-37f;
+            filter->m_feedback = 1e-37f;
+        }
+        entry(object, 0, block);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+    state.counters["ns/sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * block,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The literal five-stage digital recursion: v, then u = v + k (v - s), s' = u, o = s' + s per
+// stage, feedback r o5; no coefficient updates, boost or guard.
+void LiteralLoop(benchmark::State& state) {
+    const int block = static_cast<int>(state.range(0));
+    const auto in = Noise(block, 0.5f, 1);
+    std::vector<float> out(static_cast<size_t>(block));
+    float s[5] = {0, 0, 0, 0, 0};
+    float feedback = 0;
+    const float k = -0.914741f, r = 0.12f;
+    for (auto _ : state) {
+        for (int i = 0; i < block; ++i) {
+            float v = 0.5f * (in[static_cast<size_t>(i)] - feedback);
+            for (int j = 0; j < 5; ++j) {
+                const float u = v + k * (v - s[j]);
+                const float o = u + s[j];
+                s[j] = u;
+                v = o;
+            }
+            feedback = r * v;
+            out[static_cast<size_t>(i)] = v;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+    state.counters["ns/sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * block,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
+
+const bool kRegistered = [] {
+    for (int key = 0; key < 38; ++key) {
+        for (bool furry : {false, true}) {
+            const std::string name = std::string(kNames[key]) + (furry ? "-furry" : "-clear");
+            for (int block : {64, 1024}) {
+                benchmark::RegisterBenchmark((name + "/const/" + std::to_string(block)).c_str(),
+                                             Kernel, key, furry, block, Mode::kConstantPitch);
+                benchmark::RegisterBenchmark((name + "/moving/" + std::to_string(block)).c_str(),
+                                             Kernel, key, furry, block, Mode::kMovingPitch);
+            }
+            benchmark::RegisterBenchmark((name + "/subnormal/1024").c_str(), Kernel, key, furry,
+                                         1024, Mode::kSubnormal);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
