@@ -34,6 +34,29 @@ renamed when complete. The same command on the same inputs writes identical file
 Modules may be given as paths or by name (ladder, B-Aleator, contour, vx_smooth), looked up
 in --modules folders, $VXHOST_MODULE_PATH, and the modules folder of this build.)";
 
+constexpr const char* kRunFooter = R"(A patch file is JSON; paths in it are relative to its folder:
+  {
+    "sample_rate": 48000, "block_size": 256, "length": "4s",
+    "modules": [
+      {"name": "noise", "module": "B-Aleator", "inputs": {"Mode": "Continuous"}},
+      {"name": "filter", "module": "ladder", "inputs": {
+         "Signal": {"from": "noise.Out"},
+         "Pitch": {"ramp": [["0s", "2V"], ["4s", "9V"]]},
+         "Resonance": "7V", "Filter Tap": "X"}}
+    ],
+    "outputs": [
+      {"file": "filter.wav", "from": "filter.Output"},
+      {"file": "product.wav", "from": ["a.Output", "b.Out"]}
+    ]
+  }
+An input is a value or label as on the command line ("5V", 0.3, "rms"), or one of
+{"from": "NAME.PIN"}, {"file": "in.wav", "channel": 2}, {"steps": [[TIME, VALUE], ...]},
+{"ramp": [[TIME, VALUE], ...]}. An output with a list in "from" writes the product of those
+outputs, sample by sample. Modules run in dependency order every block, and an output's status
+reaches the inputs it feeds at the sample the module reports it; wiring that loops back is
+rejected. --rate, --block and --length, when given, override the patch's sample_rate,
+block_size and length; without either, 48000 Hz, 256 and the longest input file.)";
+
 struct Global {
     std::vector<std::string> module_dirs;
 };
@@ -404,6 +427,7 @@ int main(int argc, char** argv) {
     RenderArguments run_args;
     CLI::App* run = app.add_subcommand("run", "Run a patch file (JSON) of wired modules");
     run->add_option("PATCH", patch_path, "Patch file")->required();
+    run->footer(kRunFooter);
     renderers.push_back(run);
     for (size_t i = 0; i < renderers.size(); ++i) {
         RenderArguments& a = i == 0 ? render_args : run_args;
