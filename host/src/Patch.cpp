@@ -88,7 +88,7 @@ public:
         m_patch.base_dir = std::move(base_dir);
     }
 
-    PatchSpec Read(const std::string& text) {
+    Patch Read(const std::string& text) {
         json root;
         try {
             root = json::parse(text);
@@ -172,52 +172,52 @@ private:
         const std::string entry = "modules[" + std::to_string(index) + "]";
         if (!node.is_object()) throw Error(Where(entry) + "expected an object");
         CheckKeys(node, entry, {"name", "module", "inputs"});
-        NodeSpec spec;
+        PatchModule result;
         if (!node.contains("name") || !node["name"].is_string() ||
             node["name"].get<std::string>().empty()) {
             throw Error(Where(entry) + "needs a \"name\" (used in connections as NAME.PIN)");
         }
-        spec.name = node["name"].get<std::string>();
-        if (spec.name.find('.') != std::string::npos) {
-            throw Error(Where(entry) + "name '" + spec.name + "' must not contain a dot");
+        result.name = node["name"].get<std::string>();
+        if (result.name.find('.') != std::string::npos) {
+            throw Error(Where(entry) + "name '" + result.name + "' must not contain a dot");
         }
-        for (const NodeSpec& other : m_patch.nodes) {
-            if (other.name == spec.name) {
-                throw Error(Where(entry) + "the name '" + spec.name + "' is used twice");
+        for (const PatchModule& other : m_patch.nodes) {
+            if (other.name == result.name) {
+                throw Error(Where(entry) + "the name '" + result.name + "' is used twice");
             }
         }
         if (!node.contains("module") || !node["module"].is_string()) {
             throw Error(Where(entry) + "needs a \"module\" (a module file or name, e.g. \"ladder\")");
         }
-        spec.module = node["module"].get<std::string>();
-        spec.origin = Where(entry + " (" + spec.name + ")");
-        spec.origin.resize(spec.origin.size() - 2);  // without the trailing ": "
+        result.module = node["module"].get<std::string>();
+        result.origin = Where(entry + " (" + result.name + ")");
+        result.origin.resize(result.origin.size() - 2);  // without the trailing ": "
         if (node.contains("inputs")) {
             const json& inputs = node["inputs"];
             if (!inputs.is_object()) throw Error(Where(entry + ".inputs") + "expected an object");
             for (auto it = inputs.begin(); it != inputs.end(); ++it) {
                 const std::string input_entry = entry + ".inputs." + it.key();
-                InputSpec input;
+                PatchInput input;
                 input.pin = it.key();
                 input.source = ReadSource(it.value(), input_entry);
                 input.origin = Where(input_entry);
                 input.origin.resize(input.origin.size() - 2);
-                spec.inputs.push_back(std::move(input));
+                result.inputs.push_back(std::move(input));
             }
         }
-        m_patch.nodes.push_back(std::move(spec));
+        m_patch.nodes.push_back(std::move(result));
     }
 
-    SourceSpec ReadSource(const json& value, const std::string& entry) const {
+    Source ReadSource(const json& value, const std::string& entry) const {
         if (!value.is_object()) {
-            SourceSpec source;
+            Source source;
             source.kind = SourceKind::kText;
             source.text = ReadValueText(value, entry);
             if (value.is_number()) source.kind = SourceKind::kConstant;
             return source;
         }
         CheckKeys(value, entry, {"from", "file", "channel", "steps", "ramp"});
-        SourceSpec source;
+        Source source;
         int kinds = 0;
         if (value.contains("from")) {
             ++kinds;
@@ -274,30 +274,30 @@ private:
         const std::string entry = "outputs[" + std::to_string(index) + "]";
         if (!sink.is_object()) throw Error(Where(entry) + "expected an object");
         CheckKeys(sink, entry, {"file", "from"});
-        SinkSpec spec;
+        PatchOutput result;
         if (!sink.contains("file") || !sink["file"].is_string() ||
             sink["file"].get<std::string>().empty()) {
             throw Error(Where(entry) + "needs a \"file\" to write");
         }
-        spec.path = sink["file"].get<std::string>();
+        result.path = sink["file"].get<std::string>();
         const json* from = sink.contains("from") ? &sink["from"] : nullptr;
         if (from != nullptr && from->is_string()) {
-            spec.from.push_back(from->get<std::string>());
+            result.from.push_back(from->get<std::string>());
         } else if (from != nullptr && from->is_array() && !from->empty()) {
             for (const json& item : *from) {
                 if (!item.is_string()) throw Error(Where(entry + ".from") + "expected \"NAME.PIN\"");
-                spec.from.push_back(item.get<std::string>());
+                result.from.push_back(item.get<std::string>());
             }
         } else {
             throw Error(Where(entry) +
                         "needs \"from\": \"NAME.PIN\" (or a list of them, multiplied together)");
         }
-        spec.origin = Where(entry);
-        spec.origin.resize(spec.origin.size() - 2);
-        m_patch.sinks.push_back(std::move(spec));
+        result.origin = Where(entry);
+        result.origin.resize(result.origin.size() - 2);
+        m_patch.sinks.push_back(std::move(result));
     }
 
-    PatchSpec m_patch;
+    Patch m_patch;
 };
 
 }  // namespace
@@ -339,9 +339,9 @@ std::optional<float> ParseSampleValue(std::string_view text) {
     return static_cast<float>(*value * scale);
 }
 
-SourceSpec ParseSourceText(std::string_view text) {
+Source ParseSourceText(std::string_view text) {
     const std::string whole = Trim(text);
-    SourceSpec source;
+    Source source;
     if (StartsWithIgnoreCase(whole, "step:") || StartsWithIgnoreCase(whole, "steps:")) {
         source.kind = SourceKind::kSteps;
         source.points = ParsePointList(std::string_view(whole).substr(whole.find(':') + 1), whole);
@@ -358,12 +358,12 @@ SourceSpec ParseSourceText(std::string_view text) {
     return source;
 }
 
-PatchSpec ParsePatchText(const std::string& text, const std::string& name,
+Patch ParsePatchText(const std::string& text, const std::string& name,
                          const std::string& base_dir) {
     return PatchReader(name, base_dir).Read(text);
 }
 
-PatchSpec LoadPatchFile(const std::string& path) {
+Patch LoadPatchFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         throw Error("cannot read patch '" + path + "': " + std::strerror(errno));

@@ -280,7 +280,7 @@ struct Consumer {
 };
 
 struct Node {
-    const NodeSpec* spec = nullptr;
+    const PatchModule* setup = nullptr;
     std::string label;  // for messages
     std::shared_ptr<ModuleLibrary> library;
     std::vector<PinDescription> pins;
@@ -290,7 +290,7 @@ struct Node {
 };
 
 struct Sink {
-    const SinkSpec* spec = nullptr;
+    const PatchOutput* setup = nullptr;
     std::vector<std::pair<int32_t, int32_t>> from;  // node, pin
     std::string key;
     std::unique_ptr<PendingFile> file;
@@ -300,7 +300,7 @@ struct Sink {
 
 class Renderer {
 public:
-    Renderer(const PatchSpec& patch, const RenderOptions& options)
+    Renderer(const Patch& patch, const RenderOptions& options)
         : m_patch(patch), m_options(options) {}
 
     RenderResult Run() {
@@ -328,13 +328,13 @@ private:
 
     void LoadModules() {
         std::map<std::string, std::shared_ptr<ModuleLibrary>> loaded;
-        for (const NodeSpec& spec : m_patch.nodes) {
+        for (const PatchModule& setup : m_patch.nodes) {
             Node node;
-            node.spec = &spec;
-            node.label = spec.origin.empty() ? spec.name : spec.origin;
+            node.setup = &setup;
+            node.label = setup.origin.empty() ? setup.name : setup.origin;
             try {
                 const std::string path =
-                    ResolveModulePath(spec.module, m_patch.base_dir, m_options.module_dirs);
+                    ResolveModulePath(setup.module, m_patch.base_dir, m_options.module_dirs);
                 auto found = loaded.find(path);
                 if (found == loaded.end()) {
                     found = loaded.emplace(path, ModuleLibrary::Load(path)).first;
@@ -355,14 +355,14 @@ private:
 
     int32_t FindNode(std::string_view name) const {
         for (size_t i = 0; i < m_nodes.size(); ++i) {
-            if (m_nodes[i].spec->name == name) return static_cast<int32_t>(i);
+            if (m_nodes[i].setup->name == name) return static_cast<int32_t>(i);
         }
         return -1;
     }
 
     std::string NodeNames() const {
         std::string list;
-        for (const Node& node : m_nodes) list += (list.empty() ? "" : ", ") + node.spec->name;
+        for (const Node& node : m_nodes) list += (list.empty() ? "" : ", ") + node.setup->name;
         return list;
     }
 
@@ -386,7 +386,7 @@ private:
         const int32_t pin = FindPinByName(node.pins, pin_name);
         if (pin < 0 || !node.pins[static_cast<size_t>(pin)].IsOutput() ||
             !node.pins[static_cast<size_t>(pin)].IsSample()) {
-            throw Error(origin + ": " + node.spec->name + " has no audio output " +
+            throw Error(origin + ": " + node.setup->name + " has no audio output " +
                         Quoted(pin_name) + " (outputs: " + PinNames(node.pins, true) + ")");
         }
         return {node_index, pin};
@@ -447,7 +447,7 @@ private:
         if (pin.IsList()) {
             const std::optional<int32_t> item = pin.ItemValue(text);
             if (!item) {
-                throw Error(origin + ": " + Quoted(pin.name) + " of " + node.spec->name +
+                throw Error(origin + ": " + Quoted(pin.name) + " of " + node.setup->name +
                             " has no item " + Quoted(text) + " (items: " + ItemNames(pin) + ")");
             }
             *word = *item;
@@ -472,20 +472,20 @@ private:
     void ResolveFeeds() {
         for (size_t n = 0; n < m_nodes.size(); ++n) {
             Node& node = m_nodes[n];
-            for (const InputSpec& input : node.spec->inputs) {
+            for (const PatchInput& input : node.setup->inputs) {
                 const std::string origin = input.origin.empty()
                                                ? node.label + " input " + Quoted(input.pin)
                                                : input.origin;
                 const int32_t index = FindPinByName(node.pins, input.pin);
                 if (index < 0 || node.pins[static_cast<size_t>(index)].IsOutput()) {
-                    throw Error(origin + ": " + node.spec->name + " has no input pin " +
+                    throw Error(origin + ": " + node.setup->name + " has no input pin " +
                                 Quoted(input.pin) + " (inputs: " + PinNames(node.pins, false) +
                                 ")");
                 }
                 const PinDescription& pin = node.pins[static_cast<size_t>(index)];
                 Feed& feed = node.feeds[static_cast<size_t>(index)];
                 if (feed.kind != FeedKind::kUnfed) {
-                    throw Error(origin + ": " + Quoted(pin.name) + " of " + node.spec->name +
+                    throw Error(origin + ": " + Quoted(pin.name) + " of " + node.setup->name +
                                 " is fed twice");
                 }
                 ResolveSource(node, pin, feed, input.source, origin, static_cast<int32_t>(n));
@@ -493,7 +493,7 @@ private:
         }
     }
 
-    void ResolveSource(Node& node, const PinDescription& pin, Feed& feed, const SourceSpec& source,
+    void ResolveSource(Node& node, const PinDescription& pin, Feed& feed, const Source& source,
                        const std::string& origin, int32_t node_index) {
         const bool word = IsWordPin(pin);
         switch (source.kind) {
@@ -575,7 +575,7 @@ private:
                 const auto [from_node, from_pin] = FindOutput(source.text, origin);
                 if (from_node == node_index) {
                     throw Error(origin + ": connections form a cycle: " + source.text + " -> " +
-                                node.spec->name + "." + pin.name);
+                                node.setup->name + "." + pin.name);
                 }
                 feed.kind = FeedKind::kConnection;
                 feed.from_node = from_node;
@@ -641,9 +641,9 @@ private:
                     continue;
                 }
                 const Node& from = m_nodes[static_cast<size_t>(feed.from_node)];
-                links.push_back(from.spec->name + "." +
+                links.push_back(from.setup->name + "." +
                                 from.pins[static_cast<size_t>(feed.from_pin)].name + " -> " +
-                                node.spec->name + "." +
+                                node.setup->name + "." +
                                 node.pins[static_cast<size_t>(feed.pin)].name);
                 current = feed.from_node;
                 break;
@@ -676,23 +676,23 @@ private:
 
     void OpenSinks() {
         std::set<std::string> paths;
-        for (const SinkSpec& spec : m_patch.sinks) {
+        for (const PatchOutput& setup : m_patch.sinks) {
             Sink sink;
-            sink.spec = &spec;
-            const std::string origin = spec.origin.empty() ? "output" : spec.origin;
-            if (spec.from.empty()) throw Error(origin + ": nothing to write");
-            for (const std::string& reference : spec.from) {
+            sink.setup = &setup;
+            const std::string origin = setup.origin.empty() ? "output" : setup.origin;
+            if (setup.from.empty()) throw Error(origin + ": nothing to write");
+            for (const std::string& reference : setup.from) {
                 sink.from.push_back(FindOutput(reference, origin));
                 sink.key += (sink.key.empty() ? "" : "*") + reference;
             }
-            if (!spec.path.empty()) {
-                const std::string path = JoinPath(m_patch.base_dir, spec.path);
+            if (!setup.path.empty()) {
+                const std::string path = JoinPath(m_patch.base_dir, setup.path);
                 if (!EndsWithIgnoreCase(path, ".wav")) {
-                    throw Error(origin + ": '" + spec.path + "' is not a .wav file name; "
+                    throw Error(origin + ": '" + setup.path + "' is not a .wav file name; "
                                 "outputs are written as WAV");
                 }
                 if (!paths.insert(path).second) {
-                    throw Error(origin + ": '" + spec.path + "' is written twice");
+                    throw Error(origin + ": '" + setup.path + "' is written twice");
                 }
                 sink.file = std::make_unique<PendingFile>(path);
                 sink.writer = std::make_unique<WavWriter>(*sink.file, m_rate, m_options.format);
@@ -927,7 +927,7 @@ private:
         return std::move(m_result);
     }
 
-    const PatchSpec& m_patch;
+    const Patch& m_patch;
     const RenderOptions& m_options;
     float m_rate = 48000.0f;
     int32_t m_block = 256;
@@ -966,11 +966,11 @@ void Fft(std::vector<std::complex<double>>& data) {
 
 }  // namespace
 
-RenderResult RenderPatch(const PatchSpec& patch, const RenderOptions& options) {
+RenderResult RenderPatch(const Patch& patch, const RenderOptions& options) {
     return Renderer(patch, options).Run();
 }
 
-ResponseCurve MeasureResponse(const std::string& module, const std::vector<InputSpec>& settings,
+ResponseCurve MeasureResponse(const std::string& module, const std::vector<PatchInput>& settings,
                               const ResponseOptions& options) {
     if (options.length < 16 || options.length > (1 << 22)) {
         throw Error("response length must be 16 .. 4194304 samples");
@@ -1001,7 +1001,7 @@ ResponseCurve MeasureResponse(const std::string& module, const std::vector<Input
     };
     const std::string input = pick(options.input_pin, false);
     const std::string output = pick(options.output_pin, true);
-    for (const InputSpec& setting : settings) {
+    for (const PatchInput& setting : settings) {
         if (FindPinByName(pins, setting.pin) == FindPinByName(pins, input)) {
             throw Error((setting.origin.empty() ? module : setting.origin) + ": " + Quoted(input) +
                         " carries the impulse; measure through another input with --in");
@@ -1010,25 +1010,25 @@ ResponseCurve MeasureResponse(const std::string& module, const std::vector<Input
 
     auto impulse = std::make_shared<std::vector<float>>(length, 0.0f);
     (*impulse)[0] = options.level;
-    PatchSpec patch;
+    Patch patch;
     patch.name = "";
     patch.base_dir = ".";
     patch.sample_rate = options.sample_rate;
     patch.block_size = options.block_size;
     patch.length = Duration{static_cast<double>(length), false};
-    NodeSpec node;
+    PatchModule node;
     node.name = "module";
     node.module = path;
     node.origin = module;
     node.inputs = settings;
-    InputSpec feed;
+    PatchInput feed;
     feed.pin = input;
     feed.source.kind = SourceKind::kBuffer;
     feed.source.samples = impulse;
     feed.origin = module + " input " + Quoted(input);
     node.inputs.push_back(feed);
     patch.nodes.push_back(node);
-    SinkSpec sink;
+    PatchOutput sink;
     sink.from.push_back("module." + output);
     patch.sinks.push_back(sink);
 

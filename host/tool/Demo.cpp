@@ -190,10 +190,10 @@ void LadderTaps(const std::string& dir, const std::vector<std::string>& module_d
     std::vector<vxhost::ResponseCurve> curves;
     std::vector<std::string> labels;
     for (const std::string& tap : taps) {
-        std::vector<vxhost::InputSpec> settings;
+        std::vector<vxhost::PatchInput> settings;
         for (const auto& [pin, value] : std::vector<std::pair<std::string, std::string>>{
                  {"Pitch", "6V"}, {"Resonance", "6V"}, {"Q Tap", "4"}, {"Filter Tap", tap}}) {
-            vxhost::InputSpec input;
+            vxhost::PatchInput input;
             input.pin = pin;
             input.source = vxhost::ParseSourceText(value);
             settings.push_back(input);

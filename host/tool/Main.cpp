@@ -214,16 +214,16 @@ int Render(const RenderArguments& args, const Global& global) {
     const std::string path = vxhost::ResolveModulePath(args.module, ".", dirs);
     const std::vector<vxhost::PinDescription> pins = vxhost::ModuleLibrary::Load(path)->Pins();
 
-    vxhost::PatchSpec patch;
+    vxhost::Patch patch;
     patch.base_dir = ".";
-    vxhost::NodeSpec node;
+    vxhost::PatchModule node;
     node.name = Stem(path);
     node.module = path;
     node.origin = args.module;
     std::vector<std::pair<std::string, std::string>> panels;
     for (const std::string& text : args.inputs) {
         const auto [pin, source] = SplitAssignment(text, "Pitch=5V, Signal=in.wav, \"Filter Tap=X\"");
-        vxhost::InputSpec input;
+        vxhost::PatchInput input;
         input.pin = pin;
         input.origin = "argument '" + text + "'";
         try {
@@ -250,7 +250,7 @@ int Render(const RenderArguments& args, const Global& global) {
                     output_list + ")");
     }
     for (const std::string& text : args.outputs) {
-        vxhost::SinkSpec sink;
+        vxhost::PatchOutput sink;
         sink.origin = "output '" + text + "'";
         const size_t equals = text.find('=');
         int32_t pin = -1;
@@ -291,7 +291,7 @@ int Render(const RenderArguments& args, const Global& global) {
 
 int Run(const std::string& patch_path, const RenderArguments& args, bool rate_given,
         bool block_given, const Global& global) {
-    vxhost::PatchSpec patch = vxhost::LoadPatchFile(patch_path);
+    vxhost::Patch patch = vxhost::LoadPatchFile(patch_path);
     if (rate_given) patch.sample_rate = args.rate;
     if (block_given) patch.block_size = args.block;
     if (patch.sinks.empty()) throw Error("patch '" + patch_path + "': no \"outputs\" to write");
@@ -334,10 +334,10 @@ struct ResponseArguments {
 };
 
 int Response(const ResponseArguments& args, const Global& global) {
-    std::vector<vxhost::InputSpec> settings;
+    std::vector<vxhost::PatchInput> settings;
     for (const std::string& text : args.settings) {
         const auto [pin, value] = SplitAssignment(text, "Pitch=6V, \"Filter Tap=4\"");
-        vxhost::InputSpec input;
+        vxhost::PatchInput input;
         input.pin = pin;
         input.origin = "--set '" + text + "'";
         input.source = vxhost::ParseSourceText(value);
@@ -371,9 +371,9 @@ int Response(const ResponseArguments& args, const Global& global) {
     options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
     std::vector<vxhost::ResponseCurve> curves;
     for (const std::string& label : labels) {
-        std::vector<vxhost::InputSpec> these = settings;
+        std::vector<vxhost::PatchInput> these = settings;
         if (!each_pin.empty()) {
-            vxhost::InputSpec input;
+            vxhost::PatchInput input;
             input.pin = each_pin;
             input.origin = "--each '" + args.each + "'";
             input.source = vxhost::ParseSourceText(label);

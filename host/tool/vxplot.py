@@ -70,11 +70,11 @@ def read_wav(path):
     return values[::channels], rate
 
 
-def waves(out, title, start, end, specs):
+def waves(out, title, start, end, panels_text):
     panels = []
-    for spec in specs:
-        overlay = spec.startswith("+")
-        label, path = spec.lstrip("+").split("=", 1)
+    for text in panels_text:
+        overlay = text.startswith("+")
+        label, path = text.lstrip("+").split("=", 1)
         if overlay and panels:
             panels[-1].append((label, path))
         else:

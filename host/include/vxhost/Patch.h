@@ -1,5 +1,5 @@
 // Patches: what feeds each input pin of a set of module instances and where their outputs go.
-// The command line and patch files both end up as a PatchSpec, which the renderer runs.
+// The command line and patch files both end up as a Patch, which the renderer runs.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ struct AutomationPoint {
     std::string value;
 };
 
-struct SourceSpec {
+struct Source {
     SourceKind kind = SourceKind::kText;
     std::string text;  // kText / kConstant: the value; kFile: the path; kConnection: "node.pin"
     int32_t channel = 0;  // kFile: 1-based channel, 0 when the file must be mono
@@ -52,32 +52,32 @@ struct SourceSpec {
 
 // The command-line form of a source: "5V", "0.3", "X" (a list label), "in.wav", "in.wav#2",
 // "file:name", "step:0s=2V,1s=5V", "ramp:0=0,2s=1". Throws Error for malformed automation.
-SourceSpec ParseSourceText(std::string_view text);
+Source ParseSourceText(std::string_view text);
 
-struct InputSpec {
+struct PatchInput {
     std::string pin;     // pin name as written by the user
-    SourceSpec source;
+    Source source;
     std::string origin;  // where the setting came from, for messages
 };
 
-struct NodeSpec {
+struct PatchModule {
     std::string name;    // instance name, used by connections ("name.pin")
     std::string module;  // module file or bare module name
-    std::vector<InputSpec> inputs;
+    std::vector<PatchInput> inputs;
     std::string origin;
 };
 
-struct SinkSpec {
+struct PatchOutput {
     std::string path;               // audio file; empty: kept in memory (RenderResult)
     std::vector<std::string> from;  // "node.pin"; several: their sample-by-sample product
     std::string origin;
 };
 
-struct PatchSpec {
+struct Patch {
     std::string name;      // for messages: the patch file or "command line"
     std::string base_dir;  // relative module, input and output paths start here
-    std::vector<NodeSpec> nodes;
-    std::vector<SinkSpec> sinks;
+    std::vector<PatchModule> nodes;
+    std::vector<PatchOutput> sinks;
     std::optional<float> sample_rate;
     std::optional<int32_t> block_size;
     std::optional<Duration> length;
@@ -85,9 +85,9 @@ struct PatchSpec {
 
 // Reads a patch file (JSON). Paths in it are relative to the file's folder. Throws Error
 // naming the file and the entry at fault.
-PatchSpec LoadPatchFile(const std::string& path);
+Patch LoadPatchFile(const std::string& path);
 // The same from text; `name` names it in messages.
-PatchSpec ParsePatchText(const std::string& text, const std::string& name,
+Patch ParsePatchText(const std::string& text, const std::string& name,
                          const std::string& base_dir);
 
 }  // namespace vxhost

@@ -38,7 +38,7 @@ struct RenderResult {
 // Renders the patch. Every problem (unknown module, pin, label, unreadable or mismatched input
 // file, cycle, unwritable output) throws Error with one line naming it, before any output file
 // appears: outputs are written under temporary names and renamed only once all succeeded.
-RenderResult RenderPatch(const PatchSpec& patch, const RenderOptions& options);
+RenderResult RenderPatch(const Patch& patch, const RenderOptions& options);
 
 // Finds a module: a path (relative to base_dir), or a bare name looked up as NAME.so in the
 // module folders. Throws Error listing where it looked.
@@ -66,7 +66,7 @@ struct ResponseCurve {
     std::vector<float> impulse_response;
 };
 
-ResponseCurve MeasureResponse(const std::string& module, const std::vector<InputSpec>& settings,
+ResponseCurve MeasureResponse(const std::string& module, const std::vector<PatchInput>& settings,
                               const ResponseOptions& options);
 
 // An output file written under a temporary name in the same folder and renamed into place by
