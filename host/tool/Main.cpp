@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -25,6 +26,8 @@ constexpr const char* kFooter = R"(Sources (PIN=SOURCE, for render, response --s
   in.wav, in.wav#2 an audio file (mono, or the channel after #), at the render's rate
   step:0s=2V,1s=5V values held from each time on (times: samples, or s / ms)
   ramp:0s=2V,4s=8V values joined by straight lines
+Pins the modules read in volts are easiest given with V: "Pitch=5V", "Width ms=5V"
+(5 ms), "Smooth Rate=1V".
 Inputs are told their status as a real patch would: streaming for files and ramps, a single
 change at each step, steady for constants. An input fed by nothing keeps its default value,
 stays steady and is reported to the module as not connected (the smoother, for one, then
@@ -218,6 +221,7 @@ int Render(const RenderArguments& args, const Global& global) {
     patch.base_dir = ".";
     vxhost::PatchModule node;
     node.name = Stem(path);
+    std::replace(node.name.begin(), node.name.end(), '.', '_');  // "NAME.PIN" splits at the first dot
     node.module = path;
     node.origin = args.module;
     std::vector<std::pair<std::string, std::string>> panels;
