@@ -101,6 +101,38 @@ constexpr bool Uses(const Row& row, Coef coef) {
     return false;
 }
 
+// A stage quantity as a linear form over the values of one sample that everything else
+// follows from: b = (c, u1, s1 .. s5), with u1 stage 1's value before its limiter, c that
+// value clamped to the limiter's knees, and s1 .. s5 the old states. The quantity is
+// g (gp . b) + (pl . b), g the bass-boost factor of the sample: the gp part is what passes
+// through the output stage, where the boost multiplies it.
+template <class T>
+struct Form {
+    T gp[7] = {};
+    T pl[7] = {};
+
+    void Scale(T f) {
+        for (int j = 0; j < 7; ++j) {
+            gp[j] *= f;
+            pl[j] *= f;
+        }
+    }
+    void Add(const Form& other, T f) {
+        for (int j = 0; j < 7; ++j) {
+            gp[j] += f * other.gp[j];
+            pl[j] += f * other.pl[j];
+        }
+    }
+};
+
+// True where stages 2 to N have no limiter (the digital rows).
+constexpr bool LinearTail(const Row& row) {
+    for (int i = 1; i < row.stages; ++i) {
+        if (row.stage[i].state_limit != kNone || row.stage[i].output_limit != kNone) return false;
+    }
+    return true;
+}
+
 template <class T>
 struct StageCoefs {
     T k[5];  // stage coefficient
@@ -109,6 +141,11 @@ struct StageCoefs {
     T half_a1;  // 0.5 (1 + k1): stage 1 takes v = 0.5 (in - feedback)
     T r;
     T r_quad;  // 0.02 r, for the quadratic feedback form
+    // Linear forms (Form) of each stage's new state, output before its limiter and output
+    // after limiter and boost, taking the limiters of stages 2 to N as linear (slope 0.9945).
+    Form<T> state[5];
+    Form<T> feedback;   // r times the feedback stage's output
+    Form<T> quadratic;  // the feedback stage's output, for the quadratic form
 };
 
 }  // namespace
@@ -130,7 +167,7 @@ void LadderFilter::UpdateCoefficients(float pitch, float resonance, float zing) 
     } else if (x > row.upper_limit) {
         cutoff = row.upper_limit == 1.01f ? kAltMaxCutoffHz : kMaxCutoffHz;
     } else {
-        cutoff = 440.0f * std::pow(2.0, 10.0f * static_cast<double>(x) - 5.0f);
+        cutoff = 440.0f * std::exp2(10.0f * static_cast<double>(x) - 5.0f);
     }
     const double fc = cutoff * static_cast<double>(m_two_over_rate);
     m_cutoff_coef =
@@ -163,6 +200,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     constexpr int kOutputStage = kMix ? 5 : row.output;
     constexpr T kLimitSlope = T(0.3315);    // slope of the soft limiter beyond its knees
     constexpr T kLimitInner = T(2 * 0.3315);  // added inside the knees: 0.9945 in all
+    constexpr int kWidth = kStages + 2;       // form entries in use: c, u1, s1 .. sN
+    // Digital rows limit stage 1 alone: their stages 2 to N are linear as written.
+    constexpr bool kLinearTail = LinearTail(row);
 
     if (count <= 0) return;
     VXDenormalGuard flush_subnormals;
@@ -201,6 +241,52 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         c.half_a1 = T(0.5) * c.a[0];
         c.r = static_cast<T>(m_res_gain);
         c.r_quad = T(0.02) * c.r;
+
+        // Forms reach only as far as the stages do (kWidth entries), and gp stays empty before
+        // the output stage. v is the form of the previous stage's output.
+        Form<T> v;
+        v.pl[0] = kLimitInner;  // stage 1 exactly: s'1 = 0.3315 u1 + 0.663 c, o1 = s'1 + s1
+        v.pl[1] = kLimitSlope;
+        c.state[0] = v;
+        v.pl[2] = T(1);
+        if constexpr (row.feedback == 1) c.feedback = v;
+        [&]<int... I>(std::integer_sequence<int, I...>) {
+            (
+                [&] {
+                    constexpr int i = I + 1;
+                    constexpr Stage st = row.stage[i];
+                    constexpr bool kBoosted = i + 1 > kOutputStage;  // input passed the boost
+                    constexpr T kStateScale = st.state_limit != kNone ? kLimitSlope + kLimitInner : T(1);
+                    constexpr T kOutputScale = st.output_limit != kNone ? kLimitSlope + kLimitInner : T(1);
+                    const T a = c.a[i] * kStateScale;
+                    for (int j = 0; j < kWidth; ++j) {
+                        v.pl[j] *= a;
+                        if constexpr (kBoosted) v.gp[j] *= a;
+                    }
+                    v.pl[2 + i] = -c.k[i] * kStateScale;
+                    if constexpr (!kLinearTail) c.state[i] = v;
+                    v.pl[2 + i] += T(1);
+                    if constexpr (kOutputScale != T(1)) {
+                        for (int j = 0; j < kWidth; ++j) {
+                            v.pl[j] *= kOutputScale;
+                            if constexpr (kBoosted) v.gp[j] *= kOutputScale;
+                        }
+                    }
+                    if constexpr (i + 1 == kOutputStage) {
+                        for (int j = 0; j < kWidth; ++j) {
+                            v.gp[j] = v.pl[j];
+                            v.pl[j] = T(0);
+                        }
+                    }
+                    if constexpr (i + 1 == row.feedback) c.feedback = v;
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, kStages - 1>());
+        if constexpr (row.form == Feedback::kQuadratic) c.quadratic = c.feedback;
+        for (int j = 0; j < kWidth; ++j) {
+            c.feedback.pl[j] *= c.r;
+            c.feedback.gp[j] *= c.r;
+        }
     };
     auto update = [&](int32_t j) {
         m_feedback = feedback;
@@ -209,16 +295,18 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         load();
     };
 
-    // One sample of the ladder; x is the input sample (already halved on a first sample).
-    auto step = [&](T x, float p) -> float {
-        T boost = T(1);
-        if (!(p >= threshold)) {
-            if constexpr (row.fixed_boost) {
-                boost = static_cast<T>(1.0 + (0.5 - static_cast<double>(p)) * 0.5);
-            } else {
-                boost = static_cast<T>(1.0 + (static_cast<double>(threshold) - p) * amount);
-            }
+    auto boost_of = [&](float p) __attribute__((always_inline)) -> T {
+        if (p >= threshold) return T(1);
+        if constexpr (row.fixed_boost) {
+            return static_cast<T>(1.0 + (0.5 - static_cast<double>(p)) * 0.5);
+        } else {
+            return static_cast<T>(1.0 + (static_cast<double>(threshold) - p) * amount);
         }
+    };
+
+    // One sample of the ladder, stage by stage with every limiter as written; x is the input
+    // sample (already halved on a first sample).
+    auto exact_step = [&](T x, T boost) __attribute__((always_inline)) -> float {
         T v = T(0);       // input of the next stage
         T q = T(0);       // output of the feedback stage
         T tapped = T(0);  // output of the output stage, boosted
@@ -273,6 +361,113 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             return static_cast<float>(gain * (T(2) * mixed - tapped));
         } else {
             return static_cast<float>(gain_of_output * tapped + gain_of_input * x);
+        }
+    };
+
+    // A form's value for the sample whose basis is b.
+    // Terms of old states first, so that c and u1 come in last.
+    auto eval = [&]<int Stage, bool Boosted>(const Form<T>& f, const T* b, T boost)
+                    __attribute__((always_inline)) -> T {
+        T rest = T(0);
+        if constexpr (Boosted) {
+            T through = T(0);
+            [&]<int... J>(std::integer_sequence<int, J...>) {
+                ((through += f.gp[2 + J] * b[2 + J]), ...);
+            }(std::make_integer_sequence<int, kOutputStage>());
+            [&]<int... J>(std::integer_sequence<int, J...>) {
+                ((rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J]), ...);
+            }(std::make_integer_sequence<int, (Stage > kOutputStage ? Stage - kOutputStage : 0)>());
+            rest = boost * through + rest;
+            return (boost * f.gp[0]) * b[0] + ((boost * f.gp[1]) * b[1] + rest);
+        } else {
+            [&]<int... J>(std::integer_sequence<int, J...>) {
+                ((rest += f.pl[2 + J] * b[2 + J]), ...);
+            }(std::make_integer_sequence<int, Stage>());
+            return f.pl[0] * b[0] + (f.pl[1] * b[1] + rest);
+        }
+    };
+    // One sample through the linear forms: the long chain from one sample's feedback to the
+    // next is then stage 1's limiter and one multiply-add per quantity. Where a limiter of
+    // stages 2 to N would leave its linear part, the sample is recomputed stage by stage.
+    auto fast_step = [&](T x, T boost) __attribute__((always_inline)) -> float {
+        const T old1 = static_cast<T>(s[0]);
+        const T u1 = (c.half_a1 * x - c.k[0] * old1) - c.half_a1 * static_cast<T>(feedback);
+        const T clamped = Clamp(u1, static_cast<T>(row.stage[0].state_limit));
+        const T b[7] = {clamped, u1, old1, static_cast<T>(s[1]), static_cast<T>(s[2]),
+                  static_cast<T>(s[3]), static_cast<T>(s[4])};
+        T next[5] = {};
+        T q = T(0), fed = T(0), tapped = T(0), mixed = T(0);
+        bool linear = true;
+        [&]<int... I>(std::integer_sequence<int, I...>) {
+            (
+                [&] {
+                    constexpr int kStage = I + 1;
+                    constexpr Stage st = row.stage[I];
+                    constexpr bool kAfter = kStage > kOutputStage;
+                    next[I] = eval.template operator()<kStage, kAfter>(c.state[I], b, boost);
+                    // The stage's output before its limiter and boost.
+                    const T raw = next[I] + b[2 + I];
+                    if constexpr (I > 0 && st.state_limit != kNone) {
+                        linear = linear && std::fabs(next[I]) <=
+                                               (kLimitSlope + kLimitInner) * T(st.state_limit);
+                    }
+                    T o = raw;
+                    if constexpr (I > 0 && st.output_limit != kNone) {
+                        linear = linear && std::fabs(raw) <= T(st.output_limit);
+                        o = (kLimitSlope + kLimitInner) * raw;
+                    }
+                    if constexpr (kStage == kOutputStage) {
+                        o = boost * o;
+                        tapped = o;
+                    }
+                    if constexpr (kStage == row.mix_stage) mixed = next[I];
+                    if constexpr (kStage == row.feedback) {
+                        constexpr bool kBoosted = kStage >= kOutputStage;
+                        fed = eval.template operator()<kStage, kBoosted>(c.feedback, b, boost);
+                        q = o;
+                    }
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, kStages>());
+        if (!linear) [[unlikely]] {
+            return exact_step(x, boost);
+        }
+        for (int i = 0; i < kStages; ++i) s[i] = static_cast<float>(next[i]);
+        if constexpr (row.form == Feedback::kQuadratic) {
+            feedback = static_cast<float>(fed * (T(1) + T(0.02) * q));
+        } else {
+            feedback = static_cast<float>(fed);
+        }
+        if constexpr (kMix) {
+            return static_cast<float>(gain * (T(2) * mixed - tapped));
+        } else {
+            return static_cast<float>(gain_of_output * tapped + gain_of_input * x);
+        }
+    };
+    // Digital rows: the states stage by stage as written (few operations), and only the
+    // feedback through its form, which keeps the sample-to-sample chain short.
+    auto tail_step = [&](T x, T boost) __attribute__((always_inline)) -> float {
+        const T old1 = static_cast<T>(s[0]);
+        const T u1 = (c.half_a1 * x - c.k[0] * old1) - c.half_a1 * static_cast<T>(feedback);
+        const T b[7] = {Clamp(u1, static_cast<T>(row.stage[0].state_limit)), u1, old1,
+                        static_cast<T>(s[1]), static_cast<T>(s[2]), static_cast<T>(s[3]),
+                        static_cast<T>(s[4])};
+        constexpr bool kBoosted = row.feedback >= kOutputStage;
+        const T fed = eval.template operator()<row.feedback, kBoosted>(c.feedback, b, boost);
+        const float y = exact_step(x, boost);
+        if constexpr (row.form == Feedback::kQuadratic) {
+            const T q = eval.template operator()<row.feedback, kBoosted>(c.quadratic, b, boost);
+            feedback = static_cast<float>(fed * (T(1) + T(0.02) * q));
+        } else {
+            feedback = static_cast<float>(fed);
+        }
+        return y;
+    };
+    auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
+        if constexpr (kLinearTail) {
+            return tail_step(x, boost_of(p));
+        } else {
+            return fast_step(x, boost_of(p));
         }
     };
 
