@@ -106,18 +106,21 @@ void EnvelopeFollower::ReleaseWindow() {
 bool EnvelopeFollower::Reserve(int32_t width) {
     if (width <= m_capacity) return true;
     // Grown for a whole second at the current rate, so that the next builds at this rate
-    // fit: the sample rate may have changed since open.
-    const int32_t capacity = std::max(width, OneSecond(SampleRate()));
-    const auto slots = static_cast<size_t>(capacity);
-    if (slots > std::numeric_limits<size_t>::max() / (2 * sizeof(float))) return false;
-    float* storage = new (std::nothrow) float[2 * slots];
-    if (storage == nullptr) return false;
-    delete[] m_storage;
-    m_storage = storage;
-    m_capacity = capacity;
-    m_window = nullptr;
-    m_suffix_peaks = nullptr;
-    return true;
+    // fit (the sample rate may have changed since open); failing that, for this window only.
+    const int32_t second = std::max(width, OneSecond(SampleRate()));
+    for (const int32_t capacity : {second, width}) {
+        const auto slots = static_cast<size_t>(capacity);
+        if (slots > std::numeric_limits<size_t>::max() / (2 * sizeof(float))) continue;
+        float* storage = new (std::nothrow) float[2 * slots];
+        if (storage == nullptr) continue;
+        delete[] m_storage;
+        m_storage = storage;
+        m_capacity = capacity;
+        m_window = nullptr;
+        m_suffix_peaks = nullptr;
+        return true;
+    }
+    return false;
 }
 
 void EnvelopeFollower::BuildWindow(float width_reading, float nopump_reading) {

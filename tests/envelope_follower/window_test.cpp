@@ -1,8 +1,11 @@
 // The window and hold lengths, the fill phase and Preroll, and the three measures.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
-#include <numeric>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "ContourHarness.h"
@@ -246,5 +249,78 @@ TEST(ContourSums, RoundingBelowZeroMeasuresZero) {
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+using namespace contour_test;
+
+struct ExtremeCase {
+    float width_pin;
+    float nopump_pin;
+    int64_t expected_window;  // at 44.1 kHz
+};
+
+class ContourExtremeReadings : public ::testing::TestWithParam<ExtremeCase> {};
+
+// Readings far outside any sensible range are bounded: the window to [1 sample, 1 second],
+// a hold that does not fit 32 bits to the 32-bit range, NaN to nothing.
+TEST_P(ContourExtremeReadings, StayBoundedAndClean) {
+    const ExtremeCase c = GetParam();
+    Scenario s = Scenario::Make(46000);
+    for (size_t i = 0; i < s.in.size(); ++i) s.in[i] = 0.5f + static_cast<float>(i % 7) * 0.01f;
+    std::fill(s.width.begin(), s.width.end(), c.width_pin);
+    std::fill(s.nopump.begin(), s.nopump.end(), c.nopump_pin);
+    s.mode = 2;
+    const Outputs out = RunScenario(s, Blocks(512));
+    for (size_t i = 0; i < out.output.size(); ++i) {
+        ASSERT_TRUE(vxtest::IsCleanSample(out.output[i])) << i;
+        ASSERT_TRUE(vxtest::IsCleanSample(out.preroll[i])) << i;
+    }
+    size_t fill = 0;
+    while (fill < out.preroll.size() && out.preroll[fill] == 0.0f) ++fill;
+    EXPECT_EQ(static_cast<int64_t>(fill), c.expected_window);
+    EXPECT_EQ(out.preroll.back(), s.in[s.in.size() - static_cast<size_t>(c.expected_window)]);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, ContourExtremeReadings,
+    ::testing::Values(ExtremeCase{kInf, 10.0f, 44100}, ExtremeCase{-kInf, 10.0f, 1},
+                      ExtremeCase{kNaN, 10.0f, 1}, ExtremeCase{3.0e38f, 10.0f, 44100},
+                      ExtremeCase{-3.0e38f, 10.0f, 1}, ExtremeCase{0.1f, kInf, 44},
+                      ExtremeCase{0.1f, -kInf, 44}, ExtremeCase{0.1f, kNaN, 44},
+                      ExtremeCase{0.1f, 3.0e38f, 44}, ExtremeCase{0.1f, -3.0e38f, 44}));
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With the address space limited, a window that cannot be allocated leaves the module
+// working with a window of one sample; a smaller one that can be had is still had.
+TEST(ContourWindowDeathTest, WorksOnWithOneSampleWhenTheWindowCannotBeAllocated) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [](double width_ms, int64_t expected_window) {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 512ull << 20;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
+        // One second at 100 MHz is 100 million samples, far more than the limit allows.
+        Scenario s = Scenario::Make(4000, 1.0e8f);
+        for (size_t i = 0; i < s.in.size(); ++i) s.in[i] = 1.0f + static_cast<float>(i);
+        std::fill(s.width.begin(), s.width.end(), MsPin(width_ms));
+        s.GateAlwaysOpen();
+        const Outputs out = RunScenario(s, Blocks(100));
+        if (ObservedWindow(s, out) != static_cast<int64_t>(expected_window)) std::exit(3);
+        if (expected_window == 1) {
+            for (size_t i = 1; i < s.in.size(); ++i) {
+                if (out.output[i] != s.in[i]) std::exit(4);
+            }
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(run(1000.0, 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run(0.01, 1000), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
