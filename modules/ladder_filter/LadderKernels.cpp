@@ -143,8 +143,14 @@ struct StageCoefs {
     T r_quad;  // 0.02 r, for the quadratic feedback form
     // Linear forms (Form) of each stage's new state, output before its limiter and output
     // after limiter and boost, taking the limiters of stages 2 to N as linear (slope 0.9945).
-    Form<T> state[5];
+    // Stages 2 to N with their limiters taken as linear (slopes lA, lB: 0.9945 where the
+    // stage has the limiter, else 1): s' = sa v - sk s, o = p v + q s.
+    T sa[5];  // lA (1 + k)
+    T sk[5];  // lA k
+    T p[5];   // lB lA (1 + k)
+    T q[5];   // lB (1 - lA k)
     Form<T> feedback;   // r times the feedback stage's output
+    Form<T> mid;        // output of the stage kMidStage
     Form<T> quadratic;  // the feedback stage's output, for the quadratic form
 };
 
@@ -203,6 +209,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     constexpr int kWidth = kStages + 2;       // form entries in use: c, u1, s1 .. sN
     // Digital rows limit stage 1 alone: their stages 2 to N are linear as written.
     constexpr bool kLinearTail = LinearTail(row);
+    // The stage whose output is taken from its form rather than from the stage before (none
+    // in ladders of up to three stages).
+    constexpr int kMidStage = kLinearTail && kStages >= 4 ? kStages - 2 : 0;
 
     if (count <= 0) return;
     VXDenormalGuard flush_subnormals;
@@ -247,7 +256,6 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         Form<T> v;
         v.pl[0] = kLimitInner;  // stage 1 exactly: s'1 = 0.3315 u1 + 0.663 c, o1 = s'1 + s1
         v.pl[1] = kLimitSlope;
-        c.state[0] = v;
         v.pl[2] = T(1);
         if constexpr (row.feedback == 1) c.feedback = v;
         [&]<int... I>(std::integer_sequence<int, I...>) {
@@ -259,12 +267,15 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                     constexpr T kStateScale = st.state_limit != kNone ? kLimitSlope + kLimitInner : T(1);
                     constexpr T kOutputScale = st.output_limit != kNone ? kLimitSlope + kLimitInner : T(1);
                     const T a = c.a[i] * kStateScale;
+                    c.sa[i] = a;
+                    c.sk[i] = c.k[i] * kStateScale;
+                    c.p[i] = kOutputScale * a;
+                    c.q[i] = kOutputScale * (T(1) - c.sk[i]);
                     for (int j = 0; j < kWidth; ++j) {
                         v.pl[j] *= a;
                         if constexpr (kBoosted) v.gp[j] *= a;
                     }
                     v.pl[2 + i] = -c.k[i] * kStateScale;
-                    if constexpr (!kLinearTail) c.state[i] = v;
                     v.pl[2 + i] += T(1);
                     if constexpr (kOutputScale != T(1)) {
                         for (int j = 0; j < kWidth; ++j) {
@@ -279,6 +290,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                         }
                     }
                     if constexpr (i + 1 == row.feedback) c.feedback = v;
+                    if constexpr (i + 1 == kMidStage) c.mid = v;
                 }(),
                 ...);
         }(std::make_integer_sequence<int, kStages - 1>());
@@ -368,16 +380,15 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     // Terms of old states first, so that c and u1 come in last.
     auto eval = [&]<int Stage, bool Boosted>(const Form<T>& f, const T* b, T boost)
                     __attribute__((always_inline)) -> T {
+        // Old states in stage order (the deepest is ready last), then u1 and c.
         T rest = T(0);
         if constexpr (Boosted) {
-            T through = T(0);
             [&]<int... J>(std::integer_sequence<int, J...>) {
-                ((through += f.gp[2 + J] * b[2 + J]), ...);
+                ((rest += (boost * f.gp[2 + J]) * b[2 + J]), ...);
             }(std::make_integer_sequence<int, kOutputStage>());
             [&]<int... J>(std::integer_sequence<int, J...>) {
                 ((rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J]), ...);
             }(std::make_integer_sequence<int, (Stage > kOutputStage ? Stage - kOutputStage : 0)>());
-            rest = boost * through + rest;
             return (boost * f.gp[0]) * b[0] + ((boost * f.gp[1]) * b[1] + rest);
         } else {
             [&]<int... J>(std::integer_sequence<int, J...>) {
@@ -386,51 +397,66 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             return f.pl[0] * b[0] + (f.pl[1] * b[1] + rest);
         }
     };
-    // One sample through the linear forms: the long chain from one sample's feedback to the
-    // next is then stage 1's limiter and one multiply-add per quantity. Where a limiter of
-    // stages 2 to N would leave its linear part, the sample is recomputed stage by stage.
-    auto fast_step = [&](T x, T boost) __attribute__((always_inline)) -> float {
+
+    // One sample in the short form. Stage 1 runs as written, limiter included. Stages 2 to N
+    // run on a side branch with their limiters taken as linear (slope 0.9945), and the
+    // feedback comes straight from stage 1's values and the old states through its linear
+    // form, so the chain from one sample's feedback to the next is stage 1 and one
+    // multiply-add. Where a limiter of stages 2 to N would leave its linear part (only the
+    // analog rows have them), the sample is recomputed stage by stage as written.
+    auto linear_step = [&](T x, T boost) __attribute__((always_inline)) -> float {
         const T old1 = static_cast<T>(s[0]);
         const T u1 = (c.half_a1 * x - c.k[0] * old1) - c.half_a1 * static_cast<T>(feedback);
         const T clamped = Clamp(u1, static_cast<T>(row.stage[0].state_limit));
         const T b[7] = {clamped, u1, old1, static_cast<T>(s[1]), static_cast<T>(s[2]),
-                  static_cast<T>(s[3]), static_cast<T>(s[4])};
-        T next[5] = {};
-        T q = T(0), fed = T(0), tapped = T(0), mixed = T(0);
+                        static_cast<T>(s[3]), static_cast<T>(s[4])};
+        constexpr bool kBoosted = row.feedback >= kOutputStage;
+        const T fed = eval.template operator()<row.feedback, kBoosted>(c.feedback, b, boost);
+
+        T next[5];
+        next[0] = kLimitSlope * u1 + kLimitInner * clamped;
+        T v = kLimitInner * clamped + (kLimitSlope * u1 + old1);
+        T tapped = T(0), mixed = T(0), q = T(0);
         bool linear = true;
         [&]<int... I>(std::integer_sequence<int, I...>) {
             (
                 [&] {
                     constexpr int kStage = I + 1;
                     constexpr Stage st = row.stage[I];
-                    constexpr bool kAfter = kStage > kOutputStage;
-                    next[I] = eval.template operator()<kStage, kAfter>(c.state[I], b, boost);
-                    // The stage's output before its limiter and boost.
-                    const T raw = next[I] + b[2 + I];
-                    if constexpr (I > 0 && st.state_limit != kNone) {
-                        linear = linear && std::fabs(next[I]) <=
-                                               (kLimitSlope + kLimitInner) * T(st.state_limit);
-                    }
-                    T o = raw;
-                    if constexpr (I > 0 && st.output_limit != kNone) {
-                        linear = linear && std::fabs(raw) <= T(st.output_limit);
-                        o = (kLimitSlope + kLimitInner) * raw;
+                    if constexpr (I > 0) {
+                        const T old = b[2 + I];
+                        const T av = c.sa[I] * v;
+                        next[I] = av - c.sk[I] * old;
+                        if constexpr (st.state_limit != kNone) {
+                            linear = linear && std::fabs(next[I]) <=
+                                                   (kLimitSlope + kLimitInner) * T(st.state_limit);
+                        }
+                        if constexpr (kStage == kMidStage) {
+                            // Straight from stage 1 and the old states: the deeper stages
+                            // then wait less for their inputs.
+                            v = eval.template operator()<kStage, (kStage >= kOutputStage)>(c.mid, b, boost);
+                        } else if constexpr (st.output_limit != kNone) {
+                            v = c.p[I] * v + c.q[I] * old;
+                        } else {
+                            v = av + c.q[I] * old;
+                        }
+                        if constexpr (st.output_limit != kNone) {
+                            linear = linear && std::fabs(next[I] + old) <= T(st.output_limit);
+                        }
                     }
                     if constexpr (kStage == kOutputStage) {
-                        o = boost * o;
-                        tapped = o;
+                        if constexpr (kStage != kMidStage) v = boost * v;
+                        tapped = v;
                     }
                     if constexpr (kStage == row.mix_stage) mixed = next[I];
-                    if constexpr (kStage == row.feedback) {
-                        constexpr bool kBoosted = kStage >= kOutputStage;
-                        fed = eval.template operator()<kStage, kBoosted>(c.feedback, b, boost);
-                        q = o;
-                    }
+                    if constexpr (kStage == row.feedback) q = v;
                 }(),
                 ...);
         }(std::make_integer_sequence<int, kStages>());
-        if (!linear) [[unlikely]] {
-            return exact_step(x, boost);
+        if constexpr (!kLinearTail) {
+            if (!linear) [[unlikely]] {
+                return exact_step(x, boost);
+            }
         }
         for (int i = 0; i < kStages; ++i) s[i] = static_cast<float>(next[i]);
         if constexpr (row.form == Feedback::kQuadratic) {
@@ -444,31 +470,8 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             return static_cast<float>(gain_of_output * tapped + gain_of_input * x);
         }
     };
-    // Digital rows: the states stage by stage as written (few operations), and only the
-    // feedback through its form, which keeps the sample-to-sample chain short.
-    auto tail_step = [&](T x, T boost) __attribute__((always_inline)) -> float {
-        const T old1 = static_cast<T>(s[0]);
-        const T u1 = (c.half_a1 * x - c.k[0] * old1) - c.half_a1 * static_cast<T>(feedback);
-        const T b[7] = {Clamp(u1, static_cast<T>(row.stage[0].state_limit)), u1, old1,
-                        static_cast<T>(s[1]), static_cast<T>(s[2]), static_cast<T>(s[3]),
-                        static_cast<T>(s[4])};
-        constexpr bool kBoosted = row.feedback >= kOutputStage;
-        const T fed = eval.template operator()<row.feedback, kBoosted>(c.feedback, b, boost);
-        const float y = exact_step(x, boost);
-        if constexpr (row.form == Feedback::kQuadratic) {
-            const T q = eval.template operator()<row.feedback, kBoosted>(c.quadratic, b, boost);
-            feedback = static_cast<float>(fed * (T(1) + T(0.02) * q));
-        } else {
-            feedback = static_cast<float>(fed);
-        }
-        return y;
-    };
     auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
-        if constexpr (kLinearTail) {
-            return tail_step(x, boost_of(p));
-        } else {
-            return fast_step(x, boost_of(p));
-        }
+        return linear_step(x, boost_of(p));
     };
 
     int32_t j = 0;
