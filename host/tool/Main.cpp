@@ -486,6 +486,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    vxtool::StopOnInterrupt();
     try {
         if (*info) return Info(info_module, as_json, global);
         if (*render) return Render(render_args, global);

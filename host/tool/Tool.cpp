@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,9 @@ std::string PlotScript() {
 }
 
 bool g_progress_shown = false;
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
 
 }  // namespace
 
@@ -111,11 +115,22 @@ void RunPlot(const std::string& mode, const std::string& png, const std::string&
     picture.Commit();
 }
 
+void StopOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 std::function<void(int64_t, int64_t)> ProgressLine(const std::string& what) {
-    if (!::isatty(STDERR_FILENO)) return {};
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
     const auto start = std::chrono::steady_clock::now();
     auto last = start;
-    return [what, start, last](int64_t done, int64_t total) mutable {
+    return [what, terminal, start, last](int64_t done, int64_t total) mutable {
+        // Stopping by throwing lets the unfinished outputs clean up after themselves.
+        if (g_interrupted) throw Error("interrupted; no output written");
+        if (!terminal) return;
         const auto now = std::chrono::steady_clock::now();
         // Short renders stay quiet; long ones update a few times a second.
         if (now - start < std::chrono::milliseconds(500)) return;

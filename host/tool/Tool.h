@@ -19,8 +19,11 @@ std::vector<std::string> ModuleDirs(const std::vector<std::string>& from_options
 void RunPlot(const std::string& mode, const std::string& png, const std::string& title,
              const std::vector<std::string>& arguments);
 
-// A progress line on standard error for renders that take a while, only on a terminal.
+// A progress line on standard error for renders that take a while, only on a terminal. The
+// callback also ends the render (by throwing) after SIGINT or SIGTERM, once StopOnInterrupt
+// has been called, so that no half-written output is left behind.
 std::function<void(int64_t, int64_t)> ProgressLine(const std::string& what);
+void StopOnInterrupt();
 void EndProgressLine();
 
 // Writes `text` to `path` through a temporary file.
