@@ -120,13 +120,24 @@ bool LadderFilter::GetPinInfo(int32_t index, PinInfo* info) {
     return true;
 }
 
+bool LadderFilter::HasBuffers() const {
+    return m_signal != nullptr && m_pitch != nullptr && m_resonance != nullptr &&
+           m_zing != nullptr && m_output != nullptr;
+}
+
 void LadderFilter::InstallSelectedKernel() {
     int32_t key = static_cast<int32_t>(m_emulate) + 8 * static_cast<int32_t>(m_filter_tap) +
                   2 * static_cast<int32_t>(m_q_tap);
     if (key < 0 || key >= 40) key = 0;
     const Selection& selection = kSelection[key];
     m_output_gain = selection.gain;
-    SetProcessFunction(ladder::Kernel(selection.row, m_version != 0));
+    // A host holding fewer pins than described may never hand over some buffers; without all
+    // of them the module can only stay silent.
+    if (HasBuffers()) {
+        SetProcessFunction(ladder::Kernel(selection.row, m_version != 0));
+    } else {
+        SetProcessFunction(ProcessFunctionOf<&LadderFilter::ProcessSilence>());
+    }
 }
 
 void LadderFilter::ClearLadder() {
@@ -198,7 +209,9 @@ void LadderFilter::OnPinChange(VXPin*) {
 
 void LadderFilter::ProcessSilence(int32_t start, int32_t count) {
     m_silence_countdown -= count;
-    for (int32_t i = 0; i < count; ++i) m_output[start + i] = 0.0f;
+    if (m_output != nullptr) {
+        for (int32_t i = 0; i < count; ++i) m_output[start + i] = 0.0f;
+    }
     m_last_emulate = m_emulate;
     m_last_filter_tap = m_filter_tap;
     m_last_q_tap = m_q_tap;

@@ -31,17 +31,19 @@ public:
     template <int Row, bool Furry>
     void ProcessLadder(int32_t start, int32_t count);
 
-    // The state record. The host writes the buffer addresses and list item values.
-    float* m_signal;
-    float* m_pitch;
-    float* m_resonance;
-    float* m_zing;
+    // The state record. The host writes the buffer addresses and list item values; the
+    // buffer addresses start out null, so that a buffer the host never hands over (a host
+    // holding fewer pins than described) is seen as missing.
+    float* m_signal = nullptr;
+    float* m_pitch = nullptr;
+    float* m_resonance = nullptr;
+    float* m_zing = nullptr;
     int16_t m_filter_tap;
     int16_t m_q_tap;
     int16_t m_emulate;
     int16_t m_type;
     int16_t m_version;
-    float* m_output;
+    float* m_output = nullptr;
     float m_output_gain;
     int32_t m_silence_countdown;
     float m_stage[5];
@@ -70,5 +72,6 @@ private:
     template <int Row>
     void UpdateCoefficients(float pitch, float resonance, float zing);
     void InstallSelectedKernel();
+    bool HasBuffers() const;
     void ClearLadder();
 };

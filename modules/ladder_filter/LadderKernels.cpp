@@ -9,13 +9,21 @@
 // run split anywhere gives the same output as one long run, and both run the coefficient
 // update in double, rounding the stored coefficient fields to 32 bits.
 //
-// The stage recursion u = v + k(v - s), s' = u, o = s' + s is evaluated in the equivalent
-// form o = (1 + k) v + (1 - k) s with s' = (1 + k) v - k s on a side branch, so that the
-// chain that carries from one stage to the next is one multiply-add instead of four
-// operations. The soft limiter 0.3315 (u + |u + A| - |u - A|) is evaluated as
-// 0.3315 u + 0.663 clamp(u, -A, A), which is the same function, and the feedback subtraction
-// of stage 1 is folded into that stage's multiply-add. These forms change results only by
-// rounding.
+// Arrangement. Written out, one sample is a chain of four operations per stage, and the
+// feedback of one sample is the input of the next, so the whole chain is the cost of a sample.
+// The kernels evaluate the same formulas in an equivalent arrangement with a short chain:
+//  - the soft limiter 0.3315 (u + |u + A| - |u - A|) is 0.3315 u + 0.663 clamp(u, -A, A);
+//  - a stage is o = (1 + k) v + (1 - k) s with the new state s' = (1 + k) v - k s on a side
+//    branch (u = v + k (v - s), o = s' + s);
+//  - stage 1 takes the feedback inside its multiply-add;
+//  - everything after stage 1's limiter is linear in (c, u1, s1 .. s5) (stage 1's clamped and
+//    unclamped value and the old states) as long as the limiters of stages 2 to N stay inside
+//    their knees, where each is the slope 0.9945. The feedback term is computed straight from
+//    those values with coefficients worked out at each coefficient update, and the stages
+//    run on a side branch. The analog rows test their limiters on that branch; a sample that
+//    takes any of them past its knee is recomputed stage by stage as written.
+// These arrangements change results only by rounding; the tests hold every kernel to a
+// literal double-precision evaluation of its row.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -110,19 +118,6 @@ template <class T>
 struct Form {
     T gp[7] = {};
     T pl[7] = {};
-
-    void Scale(T f) {
-        for (int j = 0; j < 7; ++j) {
-            gp[j] *= f;
-            pl[j] *= f;
-        }
-    }
-    void Add(const Form& other, T f) {
-        for (int j = 0; j < 7; ++j) {
-            gp[j] += f * other.gp[j];
-            pl[j] += f * other.pl[j];
-        }
-    }
 };
 
 // True where stages 2 to N have no limiter (the digital rows).
@@ -140,9 +135,6 @@ struct StageCoefs {
     T b[5];  // 1 - k
     T half_a1;  // 0.5 (1 + k1): stage 1 takes v = 0.5 (in - feedback)
     T r;
-    T r_quad;  // 0.02 r, for the quadratic feedback form
-    // Linear forms (Form) of each stage's new state, output before its limiter and output
-    // after limiter and boost, taking the limiters of stages 2 to N as linear (slope 0.9945).
     // Stages 2 to N with their limiters taken as linear (slopes lA, lB: 0.9945 where the
     // stage has the limiter, else 1): s' = sa v - sk s, o = p v + q s.
     T sa[5];  // lA (1 + k)
@@ -249,7 +241,6 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }
         c.half_a1 = T(0.5) * c.a[0];
         c.r = static_cast<T>(m_res_gain);
-        c.r_quad = T(0.02) * c.r;
 
         // Forms reach only as far as the stages do (kWidth entries), and gp stays empty before
         // the output stage. v is the form of the previous stage's output.

@@ -354,5 +354,25 @@ TEST(LadderPins, FewerHostPinsStayInsideTheTable) {
     }
 }
 
+// A buffer the host never hands over (as a host with fewer pins may do) leaves the module
+// silent instead of reading through a null address.
+TEST(LadderPins, MissingBufferKeepsTheModuleSilent) {
+    for (int32_t pin : {kSignal, kPitch, kResonance, kZing, kOutput}) {
+        SCOPED_TRACE(pin);
+        auto inst = std::make_unique<vxhost::Instance>(Library(), Options(64));
+        inst->SetInitialStatus(kSignal, STATUS_STREAMING);
+        LadderFilter& f = State(*inst);
+        float** fields[] = {&f.m_signal, &f.m_pitch, &f.m_resonance, &f.m_zing, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, &f.m_output};
+        *fields[pin] = nullptr;
+        inst->Open();
+        FillNoise(*inst, 6);
+        inst->Process(64);
+        if (pin != kOutput) {
+            for (float v : Output(*inst, 64)) EXPECT_EQ(v, 0.0f);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace laddertest
