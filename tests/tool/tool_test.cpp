@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -148,6 +149,56 @@ std::vector<float> Noise(size_t count, uint32_t seed) {
         sample = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
     }
     return samples;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The notation for values, times and sources
+
+TEST(SourceNotationTest, ValuesAndTimesReadAsWritten) {
+    struct ValueCase {
+        const char* text;
+        std::optional<float> value;
+    };
+    for (const ValueCase& c : std::vector<ValueCase>{{"0.5", 0.5f}, {"5V", 0.5f}, {"-2.5 v", -0.25f},
+                                                     {" 1e-1 ", 0.1f}, {"10V", 1.0f}, {"V", {}},
+                                                     {"5X", {}}, {"in.wav", {}}, {"nan", {}},
+                                                     {"inf", {}}, {"0x10", {}}, {"", {}}}) {
+        SCOPED_TRACE(c.text);
+        const std::optional<float> value = vxhost::ParseSampleValue(c.text);
+        ASSERT_EQ(value.has_value(), c.value.has_value());
+        if (value) {
+            EXPECT_FLOAT_EQ(*value, *c.value);
+        }
+    }
+    struct TimeCase {
+        const char* text;
+        int64_t samples_at_48k;
+    };
+    for (const TimeCase& c : std::vector<TimeCase>{{"1200", 1200}, {"2s", 96000}, {"250ms", 12000},
+                                                   {"0.5 s", 24000}, {"1e3", 1000}, {"0", 0}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vxhost::ParseDuration(c.text).ToSamples(48000.0), c.samples_at_48k);
+    }
+    for (const char* bad : {"-1", "2x", "ms", "", "s"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(vxhost::ParseDuration(bad), vxhost::Error);
+    }
+}
+
+TEST(SourceNotationTest, SourceTextPicksTheKind) {
+    const vxhost::Source steps = vxhost::ParseSourceText("step:0=2V, 1s = X");
+    EXPECT_EQ(steps.kind, vxhost::SourceKind::kSteps);
+    ASSERT_EQ(steps.points.size(), 2u);
+    EXPECT_EQ(steps.points[1].time.ToSamples(100.0), 100);
+    EXPECT_EQ(steps.points[1].value, "X");
+    EXPECT_EQ(vxhost::ParseSourceText("RAMP:0=0,10=1").kind, vxhost::SourceKind::kRamp);
+    const vxhost::Source file = vxhost::ParseSourceText("file:5V");  // a file that is named 5V
+    EXPECT_EQ(file.kind, vxhost::SourceKind::kFile);
+    EXPECT_EQ(file.text, "5V");
+    EXPECT_EQ(vxhost::ParseSourceText("rms").kind, vxhost::SourceKind::kText);
+    EXPECT_THROW(vxhost::ParseSourceText("step:"), vxhost::Error);
+    EXPECT_THROW(vxhost::ParseSourceText("ramp:0=1,"), vxhost::Error);
+    EXPECT_THROW(vxhost::ParseSourceText("step:soon=1"), vxhost::Error);
 }
 
 // ---------------------------------------------------------------------------------------------
