@@ -745,12 +745,26 @@ private:
                         instance.SetInitialValue(feed.pin, feed.word_value);
                         break;
                     case FeedKind::kSamples:
+                        feed.status = STATUS_STREAMING;
+                        // What the pin holds while the module opens: its first samples.
+                        for (int32_t i = 0; i < m_block; ++i) {
+                            instance.Buffer(feed.pin)[i] =
+                                i < feed.frames
+                                    ? (*feed.data)[static_cast<size_t>(i * feed.stride + feed.channel)]
+                                    : 0.0f;
+                        }
+                        break;
                     case FeedKind::kRamp:
                         feed.status = STATUS_STREAMING;
+                        instance.Fill(feed.pin, RampAt(feed, 0));
                         break;
                     case FeedKind::kSteps:
                         feed.status = STATUS_SINGLE;
-                        if (feed.word) instance.SetInitialValue(feed.pin, WordAt(feed, 0));
+                        if (feed.word) {
+                            instance.SetInitialValue(feed.pin, WordAt(feed, 0));
+                        } else {
+                            instance.Fill(feed.pin, ValueAt(feed, 0));
+                        }
                         break;
                     case FeedKind::kConnection:
                         feed.status = m_nodes[static_cast<size_t>(feed.from_node)]
@@ -767,6 +781,12 @@ private:
             // What the module reported while opening already holds for the modules it feeds.
             instance.ClearRequests();
         }
+    }
+
+    static float ValueAt(const Feed& feed, int64_t time) {
+        float value = feed.values.front();
+        for (size_t i = 0; i < feed.times.size() && feed.times[i] <= time; ++i) value = feed.values[i];
+        return value;
     }
 
     static int32_t WordAt(const Feed& feed, int64_t time) {
