@@ -255,27 +255,25 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                     constexpr int i = I + 1;
                     constexpr Stage st = row.stage[i];
                     constexpr bool kBoosted = i + 1 > kOutputStage;  // input passed the boost
-                    constexpr T kStateScale = st.state_limit != kNone ? kLimitSlope + kLimitInner : T(1);
-                    constexpr T kOutputScale = st.output_limit != kNone ? kLimitSlope + kLimitInner : T(1);
-                    const T a = c.a[i] * kStateScale;
-                    c.sa[i] = a;
+                    constexpr T kStateScale =
+                        st.state_limit != kNone ? kLimitSlope + kLimitInner : T(1);
+                    constexpr T kOutputScale =
+                        st.output_limit != kNone ? kLimitSlope + kLimitInner : T(1);
+                    c.sa[i] = c.a[i] * kStateScale;
                     c.sk[i] = c.k[i] * kStateScale;
-                    c.p[i] = kOutputScale * a;
+                    c.p[i] = kOutputScale * c.sa[i];
                     c.q[i] = kOutputScale * (T(1) - c.sk[i]);
-                    for (int j = 0; j < kWidth; ++j) {
-                        v.pl[j] *= a;
-                        if constexpr (kBoosted) v.gp[j] *= a;
+                    // o = p v + q s: only entries that can be non-zero are touched (before the
+                    // output stage c, u1 and s1 .. s(i); after it gp up to the output stage).
+                    if constexpr (kBoosted) {
+                        for (int j = 0; j < 2 + kOutputStage; ++j) v.gp[j] *= c.p[i];
+                        for (int j = 2 + kOutputStage; j < 2 + i; ++j) v.pl[j] *= c.p[i];
+                    } else {
+                        for (int j = 0; j < 2 + i; ++j) v.pl[j] *= c.p[i];
                     }
-                    v.pl[2 + i] = -c.k[i] * kStateScale;
-                    v.pl[2 + i] += T(1);
-                    if constexpr (kOutputScale != T(1)) {
-                        for (int j = 0; j < kWidth; ++j) {
-                            v.pl[j] *= kOutputScale;
-                            if constexpr (kBoosted) v.gp[j] *= kOutputScale;
-                        }
-                    }
+                    v.pl[2 + i] = c.q[i];
                     if constexpr (i + 1 == kOutputStage) {
-                        for (int j = 0; j < kWidth; ++j) {
+                        for (int j = 0; j < 2 + i + 1; ++j) {
                             v.gp[j] = v.pl[j];
                             v.pl[j] = T(0);
                         }
@@ -288,7 +286,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         if constexpr (row.form == Feedback::kQuadratic) c.quadratic = c.feedback;
         for (int j = 0; j < kWidth; ++j) {
             c.feedback.pl[j] *= c.r;
-            c.feedback.gp[j] *= c.r;
+            if constexpr (row.feedback >= kOutputStage) c.feedback.gp[j] *= c.r;
         }
     };
     auto update = [&](int32_t j) {
