@@ -150,6 +150,8 @@ bool EnvelopeFollower::NeedsBuild(float width_reading, float nopump_reading) con
 
 void EnvelopeFollower::ProcessSamples(int32_t start, int32_t count) {
     if (count <= 0) return;
+    // Means of tiny signals and edges scaling a small measure would otherwise produce
+    // subnormal outputs, slow to compute and to pass on.
     VXDenormalGuard guard;
     // Math and Mode change only through events, which fall between runs: choose the
     // specialised loop once per run.

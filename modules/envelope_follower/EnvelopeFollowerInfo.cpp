@@ -13,7 +13,7 @@ namespace {
 constexpr const char kAbout[] =
     "Contoura v.2.0.1 \n"
     "by WLN \n"
-    "December 2026 \n"
+    "20 January 2012 \n"
     "\n"
     "Free software: use, copy and change it as you like. \n"
     "It comes without warranty of any kind. \n"

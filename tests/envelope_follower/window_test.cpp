@@ -299,6 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
 // With the address space limited, a window that cannot be allocated leaves the module
 // working with a window of one sample; a smaller one that can be had is still had.
 TEST(ContourWindowDeathTest, WorksOnWithOneSampleWhenTheWindowCannotBeAllocated) {
+    // A 32-bit build runs under qemu-user, whose own reservations do not survive the limit.
+    if (sizeof(void*) != 8) GTEST_SKIP() << "limits the address space of a 64-bit process";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [](double width_ms, int64_t expected_window) {
         rlimit limit{};
