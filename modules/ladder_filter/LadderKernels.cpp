@@ -367,7 +367,10 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
 
     // A form's value for the sample whose basis is b.
     // Terms of old states first, so that c and u1 come in last.
-    auto eval = [&]<int Stage, bool Boosted>(const Form<T>& f, const T* b, T boost)
+    // With Inside, stage 1's limiter is known to be inside its knees (c = u1), which takes the
+    // clamp off the chain.
+    auto eval = [&]<int Stage, bool Boosted, bool Inside = false>(const Form<T>& f, const T* b,
+                                                                 T boost)
                     __attribute__((always_inline)) -> T {
         // Old states in stage order (the deepest is ready last), then u1 and c.
         T rest = T(0);
@@ -378,11 +381,13 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             [&]<int... J>(std::integer_sequence<int, J...>) {
                 ((rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J]), ...);
             }(std::make_integer_sequence<int, (Stage > kOutputStage ? Stage - kOutputStage : 0)>());
+            if constexpr (Inside) return (boost * (f.gp[0] + f.gp[1])) * b[1] + rest;
             return (boost * f.gp[0]) * b[0] + ((boost * f.gp[1]) * b[1] + rest);
         } else {
             [&]<int... J>(std::integer_sequence<int, J...>) {
                 ((rest += f.pl[2 + J] * b[2 + J]), ...);
             }(std::make_integer_sequence<int, Stage>());
+            if constexpr (Inside) return (f.pl[0] + f.pl[1]) * b[1] + rest;
             return f.pl[0] * b[0] + (f.pl[1] * b[1] + rest);
         }
     };
@@ -400,7 +405,12 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         const T b[7] = {clamped, u1, old1, static_cast<T>(s[1]), static_cast<T>(s[2]),
                         static_cast<T>(s[3]), static_cast<T>(s[4])};
         constexpr bool kBoosted = row.feedback >= kOutputStage;
-        const T fed = eval.template operator()<row.feedback, kBoosted>(c.feedback, b, boost);
+        T fed;
+        if (std::fabs(u1) <= static_cast<T>(row.stage[0].state_limit)) [[likely]] {
+            fed = eval.template operator()<row.feedback, kBoosted, true>(c.feedback, b, boost);
+        } else {
+            fed = eval.template operator()<row.feedback, kBoosted>(c.feedback, b, boost);
+        }
 
         T next[5];
         next[0] = kLimitSlope * u1 + kLimitInner * clamped;
@@ -449,7 +459,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }
         for (int i = 0; i < kStages; ++i) s[i] = static_cast<float>(next[i]);
         if constexpr (row.form == Feedback::kQuadratic) {
-            feedback = static_cast<float>(fed * (T(1) + T(0.02) * q));
+            // q from its form too, off the stage-by-stage branch.
+            const T q_form = eval.template operator()<row.feedback, kBoosted>(c.quadratic, b, boost);
+            feedback = static_cast<float>(fed * (T(1) + T(0.02) * q_form));
         } else {
             feedback = static_cast<float>(fed);
         }
