@@ -203,7 +203,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     constexpr bool kLinearTail = LinearTail(row);
     // The stage whose output is taken from its form rather than from the stage before (none
     // in ladders of up to three stages).
-    constexpr int kMidStage = kLinearTail && kStages >= 4 ? kStages - 2 : 0;
+    constexpr int kMidStage = kLinearTail && kStages >= 3 ? kStages - 1 : 0;
 
     if (count <= 0) return;
     VXDenormalGuard flush_subnormals;
