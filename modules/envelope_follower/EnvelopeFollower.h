@@ -21,6 +21,62 @@ public:
     static constexpr int32_t kPinMath = 6;
     static constexpr int32_t kPinMode = 7;
 
+    // Identity. Every line of the about text that has text ends with one blank; the last
+    // has no line break.
+    static constexpr const char* kName = "Contoura2";
+    static constexpr const char* kIdentifier = "WLN Contoura2";
+    static constexpr const char kAbout[] =
+        "Contoura v.2.0.1 \n"
+        "by WLN \n"
+        "20 January 2012 \n"
+        "\n"
+        "Free software: use, copy and change it as you like. \n"
+        "It comes without warranty of any kind. \n"
+        "\n"
+        "This module implements an envelope follower with noise gate, for making an envelope "
+        "or a gate from an analog input and for de-noising a signal. \n"
+        "\n"
+        "The envelope is the peak, the average absolute value or the RMS of the input over a "
+        "WIDTH interval (default 1 ms). When it exceeds the noise threshold (DENOISE=.0001 by "
+        "default), the output is the continuous envelope, a rectangle (a gate signal) or a "
+        "trapezoid whose leading and trailing edges are WIDTH wide. \n"
+        "\n"
+        "PREROLL is a WIDTH-delayed copy of the input. Use it in place of the input to hide "
+        "the latency of the envelope. \n"
+        "\n"
+        "The envelope output multiplied by PREROLL, with the trapezoid shape, makes a "
+        "*denoiser*. \n"
+        "\n"
+        "The NOPUMP parameter gives hysteresis: brief dropouts below the threshold do not "
+        "close the rectangle or trapezoid, which would cause a 'pumping' sound. \n"
+        "\n"
+        "Revision History \n"
+        "---------------- \n"
+        "v.1.01 (2009-03-14): the preroll output updates properly. v.2.0 (2011-06-02): new "
+        "version, named Contoura2, exposes width and nopump as inputs. v.2.0.1 (2012-01-20): "
+        "rebuild with speed optimizations. ";
+
+    // The eight pins as the host sees them; GetPinInfo adds each one's field. A null text
+    // is left as the caller had it.
+    struct PinText {
+        const char* name;
+        int32_t direction;
+        int32_t data_type;
+        const char* default_text;
+        const char* list_text;
+    };
+    static constexpr int32_t kPinCount = 8;
+    static constexpr PinText kPins[kPinCount] = {
+        {"In", DIR_INPUT, DT_FSAMPLE, "0", nullptr},
+        {"Denoise", DIR_INPUT, DT_FSAMPLE, ".01", nullptr},
+        {"Width ms", DIR_INPUT, DT_FSAMPLE, "1", nullptr},
+        {"Nopump ms", DIR_INPUT, DT_FSAMPLE, "100", nullptr},
+        {"Output", DIR_OUTPUT, DT_FSAMPLE, nullptr, nullptr},
+        {"Preroll", DIR_OUTPUT, DT_FSAMPLE, nullptr, nullptr},
+        {"Math", DIR_PARAMETER, DT_LIST, "0", "peak=0,avgabs=1,rms=2"},
+        {"Mode", DIR_PARAMETER, DT_LIST, "0", "continuous=0,rectangle=1,trapezoid=2"},
+    };
+
     // Width and Nopump are read in volts (sample x 10) and the volts taken as milliseconds.
     static constexpr double kVoltsPerUnit = 10.0;
     static constexpr float kSecondsPerMs = 0.001f;
