@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target vxhost_tool B-Aleator ladder contour vx_smooth
-build/host/tool/vxhost demo "${1:-out/demo}"
+cmake --build build -j "$(nproc)" --target vxhost_cli
+build/bin/vxhost demo "${1:-out/demo}"

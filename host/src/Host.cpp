@@ -491,10 +491,12 @@ void Instance::Process(int32_t frames) {
                     std::to_string(m_options.block_size));
     }
     m_block_clock = m_clock;
-    for (const PinDescription& pin : m_pins) {
-        if (!pin.IsOutput() || !pin.IsSample() || pin.index >= m_pin_count) continue;
-        float* out = Buffer(pin.index);
-        std::fill(out, out + frames, m_options.output_fill);
+    if (m_options.output_fill) {
+        for (const PinDescription& pin : m_pins) {
+            if (!pin.IsOutput() || !pin.IsSample() || pin.index >= m_pin_count) continue;
+            float* out = Buffer(pin.index);
+            std::fill(out, out + frames, *m_options.output_fill);
+        }
     }
     const uint32_t end = m_block_clock + static_cast<uint32_t>(frames);
 

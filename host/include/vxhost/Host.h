@@ -106,8 +106,9 @@ struct InstanceOptions {
     // The host's pin count (HOST_PIN_COUNT); by default the number of described pins.
     std::optional<int32_t> pin_count;
     intptr_t host_data = 0;       // factory generation: makeModule's fourth argument
-    float output_fill = 0.0f;     // written into output buffers before each block (a marker
-                                  // NaN in tests shows unwritten samples)
+    // Written into every output buffer before each block: a marker NaN in tests shows the
+    // samples a module did not write. By default, as in Voxhall, outputs are left as they are.
+    std::optional<float> output_fill;
     bool send_sample_rate = true; // DISPATCH_SAMPLE_RATE / DISPATCH_BLOCK_SIZE at creation
 };
 
