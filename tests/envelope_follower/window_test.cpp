@@ -204,6 +204,20 @@ TEST(ContourPeak, FollowsAFallingRampAndANegativeSignal) {
     }
 }
 
+// Peak mode left and resumed while the earlier peak is still in the window: a louder sample
+// taken meanwhile counts at once (a held peak alone would report 0.5 until sample 244).
+TEST(ContourPeak, ResumedPeakModeReportsTheWindowsTruePeak) {
+    Scenario s = Scenario::Make(400);
+    s.GateAlwaysOpen();
+    s.in[200] = 0.5f;
+    s.in[215] = -0.9f;
+    s.changes = {{210, kMath, 1}, {220, kMath, 0}};
+    const Outputs out = RunScenario(s, Blocks(64));
+    EXPECT_EQ(out.output[209], 0.5f);
+    for (size_t i = 220; i < 259; ++i) ASSERT_EQ(out.output[i], 0.9f) << i;
+    EXPECT_EQ(out.output[259], 0.0f);
+}
+
 struct RebuildCase {
     int32_t math;
     float loud;  // enters the window once and makes the running sum lose a unit to rounding
