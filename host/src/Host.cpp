@@ -11,10 +11,16 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include "Text.h"
 
 namespace vxhost {
 
 namespace {
+
+using text::EndsWithIgnoreCase;
+using text::EqualsIgnoreCase;
+using text::StartsWithIgnoreCase;
+using text::Trim;
 
 constexpr int32_t kMaxPins = 4096;
 
@@ -63,25 +69,6 @@ intptr_t HostCallbackFunction(ModuleDescriptor* descriptor, int32_t opcode, int3
     if (instance == nullptr) instance = FindInstance(descriptor);
     if (instance == nullptr) return 0;  // a temporary object made to read descriptions
     return instance->OnRequest(opcode, index, value, ptr, opt);
-}
-
-std::string Trim(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string TextOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }

@@ -13,28 +13,18 @@
 #include <nlohmann/json.hpp>
 
 #include "vxhost/Host.h"
+#include "Text.h"
 
 namespace vxhost {
 
 namespace {
 
+using text::EndsWithIgnoreCase;
+using text::EqualsIgnoreCase;
+using text::StartsWithIgnoreCase;
+using text::Trim;
+
 using nlohmann::json;
-
-std::string Trim(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
 
 // The whole text as a finite number, or nothing.
 std::optional<double> ParseNumber(const std::string& text) {

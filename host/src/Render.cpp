@@ -17,26 +17,16 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include "Text.h"
 
 namespace vxhost {
 
 namespace {
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
-}
+using text::EndsWithIgnoreCase;
+using text::EqualsIgnoreCase;
+using text::StartsWithIgnoreCase;
+using text::Trim;
 
 std::string StripParentheses(std::string_view name) {
     std::string out;
