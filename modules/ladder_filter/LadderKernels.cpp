@@ -249,9 +249,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         v.pl[1] = kLimitSlope;
         v.pl[2] = T(1);
         if constexpr (row.feedback == 1) c.feedback = v;
-        [&]<int... I>(std::integer_sequence<int, I...>) {
+        [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (
-                [&] {
+                [&]() __attribute__((always_inline)) {
                     constexpr int i = I + 1;
                     constexpr Stage st = row.stage[i];
                     constexpr bool kBoosted = i + 1 > kOutputStage;  // input passed the boost
@@ -312,9 +312,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         T q = T(0);       // output of the feedback stage
         T tapped = T(0);  // output of the output stage, boosted
         T mixed = T(0);   // X mix: new state of stage j
-        [&]<int... I>(std::integer_sequence<int, I...>) {
+        [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (
-                [&] {
+                [&]() __attribute__((always_inline)) {
                     constexpr Stage st = row.stage[I];
                     const T old = static_cast<T>(s[I]);
                     T u;
@@ -375,16 +375,16 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         // Old states in stage order (the deepest is ready last), then u1 and c.
         T rest = T(0);
         if constexpr (Boosted) {
-            [&]<int... J>(std::integer_sequence<int, J...>) {
+            [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
                 ((rest += (boost * f.gp[2 + J]) * b[2 + J]), ...);
             }(std::make_integer_sequence<int, kOutputStage>());
-            [&]<int... J>(std::integer_sequence<int, J...>) {
+            [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
                 ((rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J]), ...);
             }(std::make_integer_sequence<int, (Stage > kOutputStage ? Stage - kOutputStage : 0)>());
             if constexpr (Inside) return (boost * (f.gp[0] + f.gp[1])) * b[1] + rest;
             return (boost * f.gp[0]) * b[0] + ((boost * f.gp[1]) * b[1] + rest);
         } else {
-            [&]<int... J>(std::integer_sequence<int, J...>) {
+            [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
                 ((rest += f.pl[2 + J] * b[2 + J]), ...);
             }(std::make_integer_sequence<int, Stage>());
             if constexpr (Inside) return (f.pl[0] + f.pl[1]) * b[1] + rest;
@@ -417,9 +417,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         T v = kLimitInner * clamped + (kLimitSlope * u1 + old1);
         T tapped = T(0), mixed = T(0), q = T(0);
         bool linear = true;
-        [&]<int... I>(std::integer_sequence<int, I...>) {
+        [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (
-                [&] {
+                [&]() __attribute__((always_inline)) {
                     constexpr int kStage = I + 1;
                     constexpr Stage st = row.stage[I];
                     if constexpr (I > 0) {
