@@ -415,7 +415,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         T next[5];
         next[0] = kLimitSlope * u1 + kLimitInner * clamped;
         T v = kLimitInner * clamped + (kLimitSlope * u1 + old1);
-        T tapped = T(0), mixed = T(0), q = T(0);
+        T tapped = T(0), mixed = T(0);
         bool linear = true;
         [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (
@@ -433,7 +433,8 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                         if constexpr (kStage == kMidStage) {
                             // Straight from stage 1 and the old states: the deeper stages
                             // then wait less for their inputs.
-                            v = eval.template operator()<kStage, (kStage >= kOutputStage)>(c.mid, b, boost);
+                            v = eval.template operator()<kStage, (kStage >= kOutputStage)>(
+                                c.mid, b, boost);
                         } else if constexpr (st.output_limit != kNone) {
                             v = c.p[I] * v + c.q[I] * old;
                         } else {
@@ -448,7 +449,6 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                         tapped = v;
                     }
                     if constexpr (kStage == row.mix_stage) mixed = next[I];
-                    if constexpr (kStage == row.feedback) q = v;
                 }(),
                 ...);
         }(std::make_integer_sequence<int, kStages>());
@@ -460,8 +460,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         for (int i = 0; i < kStages; ++i) s[i] = static_cast<float>(next[i]);
         if constexpr (row.form == Feedback::kQuadratic) {
             // q from its form too, off the stage-by-stage branch.
-            const T q_form = eval.template operator()<row.feedback, kBoosted>(c.quadratic, b, boost);
-            feedback = static_cast<float>(fed * (T(1) + T(0.02) * q_form));
+            const T q =
+                eval.template operator()<row.feedback, kBoosted>(c.quadratic, b, boost);
+            feedback = static_cast<float>(fed * (T(1) + T(0.02) * q));
         } else {
             feedback = static_cast<float>(fed);
         }

@@ -298,7 +298,6 @@ TEST_P(EveryKernel, FollowsTheLiteralDoublePrecisionFormulasOnNoise) {
                 worst = std::max(worst, std::fabs(out[j] - expected[j]));
             }
         }
-        if (getenv("LADDER_VERBOSE")) printf("%s %d %.3g %.3g\n", kc.row.name.c_str(), kc.furry, worst / (peak + 1e-3), peak);
         EXPECT_LE(worst, 5e-5 * (peak + 1e-3))
             << "pitch " << set.pitch << " res " << set.res << " level " << set.level << " type "
             << set.type << " peak " << peak;
