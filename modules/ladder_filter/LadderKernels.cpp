@@ -472,33 +472,43 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             return static_cast<float>(gain_of_output * tapped + gain_of_input * x);
         }
     };
-    auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
-        return linear_step(x, boost_of(p));
+    // Flat: no sample of the run lies below the bass-boost threshold, so the boost factor is
+    // the constant 1 and its multiplications drop out.
+    auto run = [&]<bool kFlat>() __attribute__((always_inline)) {
+        auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
+            return linear_step(x, kFlat ? T(1) : boost_of(p));
+        };
+        int32_t j = 0;
+        if (m_reset) {
+            // First sample after a reset: fresh coefficients, half the input.
+            update(0);
+            m_reset = false;
+            out[0] = step(T(0.5) * static_cast<T>(in[0]), pitch[0]);
+            j = 1;
+        } else {
+            load();
+        }
+        while (j < count) {
+            // Check points lie every 12 samples before the run's last sample.
+            const int32_t check = j + (count - 1 - j) % 12;
+            for (; j < check; ++j) out[j] = step(static_cast<T>(in[j]), pitch[j]);
+            const float p = pitch[j];
+            const float r = res[j];
+            // NaN compares as unchanged.
+            bool due = p < m_last_pitch || p > m_last_pitch || r < m_last_resonance ||
+                       r > m_last_resonance;
+            if constexpr (row.every_48) due = due || (count - 1 - j) % 48 == 0;
+            if (due) update(j);
+            out[j] = step(static_cast<T>(in[j]), p);
+            ++j;
+        }
     };
-
-    int32_t j = 0;
-    if (m_reset) {
-        // First sample after a reset: fresh coefficients, half the input.
-        update(0);
-        m_reset = false;
-        out[0] = step(T(0.5) * static_cast<T>(in[0]), pitch[0]);
-        j = 1;
+    bool flat = true;
+    for (int32_t i = 0; i < count; ++i) flat = flat && pitch[i] >= threshold;
+    if (flat) {
+        run.template operator()<true>();
     } else {
-        load();
-    }
-    while (j < count) {
-        // Check points lie every 12 samples before the run's last sample.
-        const int32_t check = j + (count - 1 - j) % 12;
-        for (; j < check; ++j) out[j] = step(static_cast<T>(in[j]), pitch[j]);
-        const float p = pitch[j];
-        const float r = res[j];
-        // NaN compares as unchanged.
-        bool due = p < m_last_pitch || p > m_last_pitch || r < m_last_resonance ||
-                   r > m_last_resonance;
-        if constexpr (row.every_48) due = due || (count - 1 - j) % 48 == 0;
-        if (due) update(j);
-        out[j] = step(static_cast<T>(in[j]), p);
-        ++j;
+        run.template operator()<false>();
     }
 
     bool finite = std::isfinite(feedback);
