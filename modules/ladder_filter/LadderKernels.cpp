@@ -22,6 +22,8 @@
 //    those values with coefficients worked out at each coefficient update, and the stages
 //    run on a side branch. The analog rows test their limiters on that branch; a sample that
 //    takes any of them past its knee is recomputed stage by stage as written.
+//  - a run in which no pitch sample lies below the bass-boost threshold runs a copy of the
+//    loop in which the boost factor is the constant 1.
 // These arrangements change results only by rounding; the tests hold every kernel to a
 // literal double-precision evaluation of its row.
 #include <algorithm>
