@@ -58,25 +58,6 @@ public:
 
     // The eight pins as the host sees them; GetPinInfo adds each one's field. A null text
     // is left as the caller had it.
-    struct PinText {
-        const char* name;
-        int32_t direction;
-        int32_t data_type;
-        const char* default_text;
-        const char* list_text;
-    };
-    static constexpr int32_t kPinCount = 8;
-    static constexpr PinText kPins[kPinCount] = {
-        {"In", DIR_INPUT, DT_FSAMPLE, "0", nullptr},
-        {"Denoise", DIR_INPUT, DT_FSAMPLE, ".01", nullptr},
-        {"Width ms", DIR_INPUT, DT_FSAMPLE, "1", nullptr},
-        {"Nopump ms", DIR_INPUT, DT_FSAMPLE, "100", nullptr},
-        {"Output", DIR_OUTPUT, DT_FSAMPLE, nullptr, nullptr},
-        {"Preroll", DIR_OUTPUT, DT_FSAMPLE, nullptr, nullptr},
-        {"Math", DIR_PARAMETER, DT_LIST, "0", "peak=0,avgabs=1,rms=2"},
-        {"Mode", DIR_PARAMETER, DT_LIST, "0", "continuous=0,rectangle=1,trapezoid=2"},
-    };
-
     // Width and Nopump are read in volts (sample x 10) and the volts taken as milliseconds.
     static constexpr double kVoltsPerUnit = 10.0;
     static constexpr float kSecondsPerMs = 0.001f;

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "EnvelopeFollower.h"
+#include "vx/VXPinDescription.h"
 
 VXModule_base* VXCreateModule(HostCallback host, intptr_t host_data) {
     return new (std::nothrow) EnvelopeFollower(host, host_data);
@@ -15,15 +16,15 @@ bool EnvelopeFollower::GetModuleInfo(ModuleInfo* info) {
 }
 
 bool EnvelopeFollower::GetPinInfo(int32_t index, PinInfo* info) {
-    void* const fields[kPinCount] = {&m_in,     &m_denoise, &m_width_ms, &m_nopump_ms,
-                                     &m_output, &m_preroll, &m_math,     &m_mode};
-    if (index < 0 || index >= kPinCount) return false;
-    const PinText& pin = kPins[index];
-    info->variable = fields[index];
-    info->direction = pin.direction;
-    info->data_type = pin.data_type;
-    info->name = pin.name;
-    if (pin.default_text != nullptr) info->default_text = pin.default_text;
-    if (pin.list_text != nullptr) info->list_text = pin.list_text;
-    return true;
+    const VXPinDescription pins[] = {
+        {&m_in, DIR_INPUT, DT_FSAMPLE, "In", "0", nullptr},
+        {&m_denoise, DIR_INPUT, DT_FSAMPLE, "Denoise", ".01", nullptr},
+        {&m_width_ms, DIR_INPUT, DT_FSAMPLE, "Width ms", "1", nullptr},
+        {&m_nopump_ms, DIR_INPUT, DT_FSAMPLE, "Nopump ms", "100", nullptr},
+        {&m_output, DIR_OUTPUT, DT_FSAMPLE, "Output", nullptr, nullptr},
+        {&m_preroll, DIR_OUTPUT, DT_FSAMPLE, "Preroll", nullptr, nullptr},
+        {&m_math, DIR_PARAMETER, DT_LIST, "Math", "0", "peak=0,avgabs=1,rms=2"},
+        {&m_mode, DIR_PARAMETER, DT_LIST, "Mode", "0", "continuous=0,rectangle=1,trapezoid=2"},
+    };
+    return VXDescribePin(pins, index, info);
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "LadderKernels.h"
+#include "vx/VXPinDescription.h"
 
 namespace {
 
@@ -87,15 +88,7 @@ bool LadderFilter::GetModuleInfo(ModuleInfo* info) {
 }
 
 bool LadderFilter::GetPinInfo(int32_t index, PinInfo* info) {
-    struct Row {
-        void* variable;
-        int32_t direction;
-        int32_t data_type;
-        const char* name;
-        const char* default_text;
-        const char* list_text;
-    };
-    const Row rows[] = {
+    const VXPinDescription pins[] = {
         {&m_signal, DIR_INPUT, DT_FSAMPLE, "Signal", "0", nullptr},
         {&m_pitch, DIR_INPUT, DT_FSAMPLE, "Pitch", "5", nullptr},
         {&m_resonance, DIR_INPUT, DT_FSAMPLE, "Resonance", "5", nullptr},
@@ -109,15 +102,7 @@ bool LadderFilter::GetPinInfo(int32_t index, PinInfo* info) {
          "None = 0, Low = 1, Default = 2, Extra = 3"},
         {&m_output, DIR_OUTPUT, DT_FSAMPLE, "Output", nullptr, nullptr},
     };
-    if (index < 0 || index >= static_cast<int32_t>(sizeof rows / sizeof rows[0])) return false;
-    const Row& row = rows[index];
-    info->variable = row.variable;
-    info->direction = row.direction;
-    info->data_type = row.data_type;
-    info->name = row.name;
-    if (row.default_text != nullptr) info->default_text = row.default_text;
-    if (row.list_text != nullptr) info->list_text = row.list_text;
-    return true;
+    return VXDescribePin(pins, index, info);
 }
 
 bool LadderFilter::HasBuffers() const {

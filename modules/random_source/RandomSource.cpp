@@ -3,6 +3,7 @@
 #include <new>
 
 #include "SharedRandom.h"
+#include "vx/VXPinDescription.h"
 #include "vx/VXPlatform.h"
 
 namespace {
@@ -34,31 +35,12 @@ Module::Module(HostCallback host, intptr_t host_data) : VXModule_base(host, host
 Module::~Module() = default;
 
 bool Module::GetPinInfo(int32_t index, PinInfo* info) {
-    switch (index) {
-        case kPinGate:
-            info->variable = &m_gate;
-            info->direction = DIR_INPUT;
-            info->data_type = DT_FSAMPLE;
-            info->name = "Gate";
-            info->default_text = "0";
-            return true;
-        case kPinOut:
-            info->variable = &m_out;
-            info->direction = DIR_OUTPUT;
-            info->data_type = DT_FSAMPLE;
-            info->name = "Out";
-            return true;
-        case kPinMode:
-            info->variable = &m_mode;
-            info->direction = DIR_INPUT;
-            info->data_type = DT_LIST;
-            info->name = "Mode";
-            info->default_text = "0";
-            info->list_text = "Continuous,Gated,Mixed";
-            return true;
-        default:
-            return false;
-    }
+    const VXPinDescription pins[] = {
+        {&m_gate, DIR_INPUT, DT_FSAMPLE, "Gate", "0", nullptr},
+        {&m_out, DIR_OUTPUT, DT_FSAMPLE, "Out", nullptr, nullptr},
+        {&m_mode, DIR_INPUT, DT_LIST, "Mode", "0", "Continuous,Gated,Mixed"},
+    };
+    return VXDescribePin(pins, index, info);
 }
 
 float Module::NoiseValue(int32_t draw) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "vx/VXPinDescription.h"
+
 namespace {
 
 constexpr const char* kName = "B-Smooth";
@@ -44,29 +46,12 @@ bool Smoother::GetModuleInfo(ModuleInfo* info) {
 }
 
 bool Smoother::GetPinInfo(int32_t index, PinInfo* info) {
-    switch (index) {
-        case kPinInput:
-            info->variable = &m_input;
-            info->direction = DIR_INPUT;
-            info->name = "Input";
-            info->default_text = "0";
-            break;
-        case kPinSmoothRate:
-            info->variable = &m_smooth_rate;
-            info->direction = DIR_INPUT;
-            info->name = "Smooth Rate";
-            info->default_text = "5";
-            break;
-        case kPinOutput:
-            info->variable = &m_output;
-            info->direction = DIR_OUTPUT;
-            info->name = "Output";
-            break;
-        default:
-            return false;
-    }
-    info->data_type = DT_FSAMPLE;
-    return true;
+    const VXPinDescription pins[] = {
+        {&m_input, DIR_INPUT, DT_FSAMPLE, "Input", "0", nullptr},
+        {&m_smooth_rate, DIR_INPUT, DT_FSAMPLE, "Smooth Rate", "5", nullptr},
+        {&m_output, DIR_OUTPUT, DT_FSAMPLE, "Output", nullptr, nullptr},
+    };
+    return VXDescribePin(pins, index, info);
 }
 
 void Smoother::Open() {

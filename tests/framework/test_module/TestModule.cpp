@@ -1,6 +1,9 @@
 #include "TestModule.h"
 
 #include <new>
+#include <span>
+
+#include "vx/VXPinDescription.h"
 
 VXModule_base* VXCreateModule(HostCallback host, intptr_t host_data) {
     return new (std::nothrow) TestModule(host, host_data);
@@ -20,16 +23,7 @@ bool TestModule::GetModuleInfo(ModuleInfo* info) {
 }
 
 bool TestModule::GetPinInfo(int32_t index, PinInfo* info) {
-    struct Row {
-        void* variable;
-        int32_t direction;
-        int32_t data_type;
-        const char* name;
-        const char* default_text;
-        const char* list_text;
-        int32_t flags;
-    };
-    const Row default_layout[] = {
+    const VXPinDescription default_layout[] = {
         {&m_in, DIR_INPUT, DT_FSAMPLE, "In", "0", nullptr, 0},
         {&m_out, DIR_OUTPUT, DT_FSAMPLE, "Out", nullptr, nullptr, 0},
         {&m_mode, DIR_INPUT, DT_LIST, "Mode", "0", "clock=0,negated=1,later=2,none=3", 0},
@@ -37,18 +31,18 @@ bool TestModule::GetPinInfo(int32_t index, PinInfo* info) {
         {nullptr, DIR_INPUT, DT_HOSTVALUE, "Forward", "0", nullptr, 0},
         {&m_count, DIR_INPUT, DT_INT, "Count", "0", nullptr, 0},
     };
-    const Row host_only_layout[] = {
+    const VXPinDescription host_only_layout[] = {
         {&m_in, DIR_INPUT, DT_FSAMPLE, "In", "0", nullptr, 0},
         {nullptr, DIR_INPUT, DT_FSAMPLE, "Host only", "0", nullptr, PF_HOST_ONLY},
         {&m_out, DIR_OUTPUT, DT_FSAMPLE, "Out", nullptr, nullptr, 0},
         {&m_count, DIR_INPUT, DT_INT, "Both", "0", nullptr, PF_HOST_ONLY | PF_MODULE_TOO},
     };
-    const Row repeat_layout[] = {
+    const VXPinDescription repeat_layout[] = {
         {&m_in, DIR_INPUT, DT_FSAMPLE, "In", "0", nullptr, 0},
         {&m_out, DIR_OUTPUT, DT_FSAMPLE, "Out", nullptr, nullptr, 0},
         {nullptr, DIR_INPUT, DT_FSAMPLE, "More", "0", nullptr, PF_REPEAT_LAST},
     };
-    const Row* rows = default_layout;
+    const VXPinDescription* rows = default_layout;
     int32_t count = 6;
     switch (m_layout) {
         case kLayoutHostOnly: rows = host_only_layout; count = 4; break;
@@ -56,16 +50,7 @@ bool TestModule::GetPinInfo(int32_t index, PinInfo* info) {
         case kLayoutNone: count = 0; break;
         default: break;
     }
-    if (index < 0 || index >= count) return false;
-    const Row& row = rows[index];
-    info->variable = row.variable;
-    info->direction = row.direction;
-    info->data_type = row.data_type;
-    info->name = row.name;
-    info->default_text = row.default_text;
-    info->list_text = row.list_text;
-    info->flags = row.flags;
-    return true;
+    return VXDescribePin(std::span(rows, static_cast<size_t>(count)), index, info);
 }
 
 void TestModule::OnPinChange(VXPin* pin) {
