@@ -17,9 +17,7 @@ namespace vxhost {
 
 namespace {
 
-using text::EndsWithIgnoreCase;
 using text::EqualsIgnoreCase;
-using text::StartsWithIgnoreCase;
 using text::Trim;
 
 constexpr int32_t kMaxPins = 4096;

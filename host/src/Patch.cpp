@@ -19,8 +19,6 @@ namespace vxhost {
 
 namespace {
 
-using text::EndsWithIgnoreCase;
-using text::EqualsIgnoreCase;
 using text::StartsWithIgnoreCase;
 using text::Trim;
 

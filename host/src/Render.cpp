@@ -25,8 +25,6 @@ namespace {
 
 using text::EndsWithIgnoreCase;
 using text::EqualsIgnoreCase;
-using text::StartsWithIgnoreCase;
-using text::Trim;
 
 std::string StripParentheses(std::string_view name) {
     std::string out;

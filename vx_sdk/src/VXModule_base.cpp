@@ -180,12 +180,9 @@ void VXModule_base::HandleEvent(PinEvent* e) {
     }
     switch (e->event_type) {
         case EVENT_PIN_CHANGE: {
-            const intptr_t index = e->data_c;
-            if (index < 0 || index >= PinCount()) {
-                GetPin(static_cast<int32_t>(index));  // reports the missing pin where checked
-                return;
-            }
-            GetPin(static_cast<int32_t>(index))->ApplyChange(e->data_a, e->data_b);
+            // A pin the table does not hold answers the inert pin, which takes no change.
+            const auto index = static_cast<int32_t>(e->data_c);
+            GetPin(index == e->data_c ? index : -1)->ApplyChange(e->data_a, e->data_b);
             return;
         }
         case EVENT_DATA:
