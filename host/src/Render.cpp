@@ -17,6 +17,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include "AudioWriter.h"
 #include "Text.h"
 
 namespace vxhost {
@@ -65,136 +66,6 @@ std::string ItemNames(const PinDescription& pin) {
 bool IsWordPin(const PinDescription& pin) { return !pin.IsSample(); }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Files
-
-PendingFile::PendingFile(std::string path) : m_path(std::move(path)) {
-    const size_t slash = m_path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : m_path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
-    if (base.empty()) throw Error("cannot write '" + m_path + "': not a file name");
-    static std::atomic<int> counter{0};
-    m_temporary = dir + "." + base + ".vxhost-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter++);
-    // Claim the temporary name now, so an unwritable folder fails before any work is done.
-    FILE* file = std::fopen(m_temporary.c_str(), "wb");
-    if (file == nullptr) {
-        throw Error("cannot write '" + m_path + "': " + std::strerror(errno));
-    }
-    std::fclose(file);
-    struct stat info {};
-    if (::stat(m_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::remove(m_temporary.c_str());
-        throw Error("cannot write '" + m_path + "': it is a folder");
-    }
-}
-
-PendingFile::~PendingFile() {
-    if (!m_committed) std::remove(m_temporary.c_str());
-}
-
-void PendingFile::Commit() {
-    if (m_committed) return;
-    if (std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        throw Error("cannot write '" + m_path + "': " + std::strerror(errno));
-    }
-    m_committed = true;
-}
-
-AudioData ReadAudioFile(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        throw Error("cannot read audio file '" + path + "': " + std::strerror(errno));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw Error("cannot read audio file '" + path + "': not a file");
-    }
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        throw Error("'" + path + "' is not an audio file libsndfile can read (" +
-                    sf_strerror(nullptr) + ")");
-    }
-    AudioData data;
-    data.channels = info.channels;
-    data.sample_rate = info.samplerate;
-    data.frames = info.frames;
-    if (info.channels < 1 || info.frames < 0 ||
-        info.frames > int64_t{1} << 31 || info.frames * info.channels > int64_t{1} << 31) {
-        sf_close(file);
-        throw Error("audio file '" + path + "' is too long or has no channels");
-    }
-    data.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    const sf_count_t read = sf_readf_float(file, data.samples.data(), info.frames);
-    sf_close(file);
-    if (read != info.frames) {
-        throw Error("audio file '" + path + "' is cut short: read " + std::to_string(read) +
-                    " of " + std::to_string(info.frames) + " frames");
-    }
-    return data;
-}
-
-namespace {
-
-int SndFileFormat(SampleFormat format) {
-    switch (format) {
-        case SampleFormat::kPcm16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        case SampleFormat::kPcm24: return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-        case SampleFormat::kFloat32: break;
-    }
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-}
-
-// A mono WAV file being written under its temporary name.
-class WavWriter {
-public:
-    WavWriter(const PendingFile& target, float sample_rate, SampleFormat format)
-        : m_path(target.Path()) {
-        SF_INFO info{};
-        info.samplerate = static_cast<int>(std::lround(sample_rate));
-        info.channels = 1;
-        info.format = SndFileFormat(format);
-        m_file = sf_open(target.TemporaryPath().c_str(), SFM_WRITE, &info);
-        if (m_file == nullptr) {
-            throw Error("cannot write '" + m_path + "': " + sf_strerror(nullptr));
-        }
-        // The PEAK chunk carries the time of writing; without it equal renders give equal files.
-        sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-        if (format != SampleFormat::kFloat32) sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    }
-    ~WavWriter() {
-        if (m_file != nullptr) sf_close(m_file);
-    }
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
-
-    void Write(const float* samples, int64_t count) {
-        if (sf_writef_float(m_file, samples, count) != count) {
-            throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
-        }
-    }
-    void Finish() {
-        const int result = sf_close(m_file);
-        m_file = nullptr;
-        if (result != 0) throw Error("cannot write '" + m_path + "': " + sf_error_number(result));
-    }
-
-private:
-    std::string m_path;
-    SNDFILE* m_file = nullptr;
-};
-
-}  // namespace
-
-void WriteWavFile(const std::string& path, const std::vector<float>& samples, float sample_rate,
-                  SampleFormat format) {
-    PendingFile target(path);
-    WavWriter writer(target, sample_rate, format);
-    writer.Write(samples.data(), static_cast<int64_t>(samples.size()));
-    writer.Finish();
-    target.Commit();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Modules and pins
@@ -281,8 +152,8 @@ struct Sink {
     const PatchOutput* setup = nullptr;
     std::vector<std::pair<int32_t, int32_t>> from;  // node, pin
     std::string key;
-    std::unique_ptr<PendingFile> file;
-    std::unique_ptr<WavWriter> writer;
+    PendingFile* file = nullptr;  // owned by the batch
+    std::unique_ptr<AudioWriter> writer;
     std::vector<float>* capture = nullptr;
 };
 
@@ -292,6 +163,7 @@ public:
         : m_patch(patch), m_options(options) {}
 
     RenderResult Run() {
+        m_batch = m_options.outputs != nullptr ? m_options.outputs : &m_own_batch;
         m_rate = m_patch.sample_rate.value_or(m_options.sample_rate);
         m_block = m_patch.block_size.value_or(m_options.block_size);
         if (!(m_rate >= 1000.0f && m_rate <= 768000.0f)) {
@@ -325,6 +197,7 @@ private:
                     ResolveModulePath(setup.module, m_patch.base_dir, m_options.module_dirs);
                 auto found = loaded.find(path);
                 if (found == loaded.end()) {
+                    m_batch->AddInput(path, node.label);
                     found = loaded.emplace(path, ModuleLibrary::Load(path)).first;
                 }
                 node.library = found->second;
@@ -410,6 +283,7 @@ private:
             if (channel < 1) throw Error(origin + ": channels are counted from 1");
         }
         const std::string path = JoinPath(m_patch.base_dir, text);
+        m_batch->AddInput(path, origin);
         const std::shared_ptr<const AudioData> data = LoadFile(path, origin);
         if (channel == 0 && data->channels != 1) {
             throw Error(origin + ": '" + path + "' has " + std::to_string(data->channels) +
@@ -663,7 +537,6 @@ private:
     }
 
     void OpenSinks() {
-        std::set<std::string> paths;
         for (const PatchOutput& setup : m_patch.sinks) {
             Sink sink;
             sink.setup = &setup;
@@ -679,13 +552,20 @@ private:
                     throw Error(origin + ": '" + setup.path + "' is not a .wav file name; "
                                 "outputs are written as WAV");
                 }
-                if (!paths.insert(path).second) {
-                    throw Error(origin + ": '" + setup.path + "' is written twice");
-                }
-                sink.file = std::make_unique<PendingFile>(path);
-                sink.writer = std::make_unique<WavWriter>(*sink.file, m_rate, m_options.format);
+                sink.file = &m_batch->Add(path, origin, AudioFileBytes(m_total, 1, m_options.format));
             }
             m_sinks.push_back(std::move(sink));
+        }
+        // Refused before any sample is rendered: a render the disk cannot hold.
+        m_batch->CheckFreeSpace();
+        for (Sink& sink : m_sinks) {
+            if (!sink.file) continue;
+            const bool rf64 = WavNeedsRf64(m_total, 1, m_options.format);
+            if (rf64 && m_options.note) {
+                m_options.note(sink.file->Path() +
+                               " passes the 4 GiB limit of WAV; writing it as RF64 (64-bit sizes)");
+            }
+            sink.writer = std::make_unique<AudioWriter>(*sink.file, m_rate, 1, m_options.format, rf64);
         }
         for (Sink& sink : m_sinks) {
             if (!sink.file) {
@@ -925,10 +805,9 @@ private:
         }
         // Only now, with every file complete, do the outputs take their names.
         for (Sink& sink : m_sinks) {
-            if (!sink.file) continue;
-            sink.file->Commit();
-            m_result.written.push_back(sink.file->Path());
+            if (sink.file) m_result.written.push_back(sink.file->Path());
         }
+        if (m_batch == &m_own_batch) m_own_batch.Commit();
         for (Node& node : m_nodes) node.instance.reset();
         m_result.frames = m_total;
         m_result.sample_rate = m_rate;
@@ -941,6 +820,9 @@ private:
     int32_t m_block = 256;
     int64_t m_total = 0;
     int64_t m_longest_file = 0;
+    // Before the sinks, whose writers close before the batch drops unfinished files.
+    OutputBatch m_own_batch;
+    OutputBatch* m_batch = nullptr;
     std::vector<Node> m_nodes;
     std::vector<int32_t> m_order;
     std::vector<Sink> m_sinks;

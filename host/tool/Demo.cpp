@@ -3,11 +3,15 @@
 // `vxhost run`.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <iostream>
 #include <numbers>
 
@@ -212,21 +216,53 @@ void LadderTaps(const std::string& dir, const std::vector<std::string>& module_d
     rows.push_back({"ladder-taps", "ladder-taps.png", "those responses drawn"});
 }
 
-void MakeDir(const std::string& dir) {
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) throw Error("cannot write into '" + dir + "': not a folder");
-        return;
+// The demo's folder, with its missing parents, and a staging folder inside it that holds the
+// files until every example is complete; then they move into place together. Dropped before
+// that, it removes the staging folder and the folders it made.
+class DemoFolder {
+public:
+    explicit DemoFolder(const std::string& dir) : m_dir(dir) {
+        // Made with the folders on the way, by staging a marker file in it.
+        m_marker = std::make_unique<vxhost::PendingFile>(dir + "/.vxhost-demo");
+        std::string pattern = dir + "/.vxhost-demo-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw Error("cannot write into '" + dir + "': " + std::strerror(errno));
+        }
+        m_staging = pattern;
     }
-    if (::mkdir(dir.c_str(), 0777) != 0) {
-        throw Error("cannot make folder '" + dir + "': " + std::strerror(errno));
+    ~DemoFolder() {
+        if (!m_staging.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_staging, ignored);
+        }
     }
-}
+    DemoFolder(const DemoFolder&) = delete;
+    DemoFolder& operator=(const DemoFolder&) = delete;
+
+    const std::string& Staging() const { return m_staging; }
+
+    void Commit(const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            const std::string target = PathIn(m_dir, row.file);
+            if (std::rename(PathIn(m_staging, row.file).c_str(), target.c_str()) != 0) {
+                throw Error("cannot write '" + target + "': " + std::strerror(errno));
+            }
+        }
+        ::rmdir(m_staging.c_str());
+        m_staging.clear();
+        // The marker is dropped uncommitted; the folders it made now hold the demo's files.
+        m_marker.reset();
+    }
+
+private:
+    std::string m_dir;
+    std::string m_staging;
+    std::unique_ptr<vxhost::PendingFile> m_marker;
+};
 
 }  // namespace
 
 int RunDemo(const std::string& dir, const std::vector<std::string>& module_dirs) {
-    MakeDir(dir);
     const std::vector<Example> examples{
         {"filter-sweep", {"B-Aleator", "ladder"}, FilterSweep},
         {"glides", {"B-Aleator", "vx_smooth"}, Glides},
@@ -244,12 +280,17 @@ int RunDemo(const std::string& dir, const std::vector<std::string>& module_dirs)
                 missing += (missing.empty() ? "" : ", ") + module + ".so";
             }
         }
-        if (!missing.empty()) {
-            skipped.push_back(example.name + " (needs " + missing + ")");
-            continue;
-        }
-        example.make(dir, module_dirs, rows);
+        if (!missing.empty()) skipped.push_back(example.name + " (needs " + missing + ")");
     }
+    if (!skipped.empty()) {
+        std::string list;
+        for (const std::string& item : skipped) list += (list.empty() ? "" : "; ") + item;
+        throw Error("demo examples need modules that were not found: " + list +
+                    " (build them, or point --modules at them)");
+    }
+    DemoFolder folder(dir);
+    for (const Example& example : examples) example.make(folder.Staging(), module_dirs, rows);
+    folder.Commit(rows);
     size_t example_width = 7;
     size_t file_width = 4;
     for (const Row& row : rows) {
@@ -264,13 +305,6 @@ int RunDemo(const std::string& dir, const std::vector<std::string>& module_dirs)
                     static_cast<int>(file_width), row.file.c_str(), row.what.c_str());
     }
     std::fflush(stdout);
-    if (!skipped.empty()) {
-        std::string list;
-        for (const std::string& item : skipped) list += (list.empty() ? "" : "; ") + item;
-        std::cerr << "vxhost: error: demo examples skipped, modules not found: " << list
-                  << " (build them, or point --modules at them)\n";
-        return 1;
-    }
     return 0;
 }
 

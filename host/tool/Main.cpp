@@ -205,11 +205,42 @@ struct RenderArguments {
     std::string plot;
 };
 
-void PlotWritten(const std::string& png, const std::string& title,
+void PlotWritten(const vxhost::PendingFile& png, const std::string& title,
                  const std::vector<std::pair<std::string, std::string>> panels) {
     std::vector<std::string> arguments{"0", "0"};
     for (const auto& [label, path] : panels) arguments.push_back(label + "=" + path);
     vxtool::RunPlot("waves", png, title, arguments);
+}
+
+// Renders the patch into a batch of outputs together with the picture, and gives every file
+// its name only when all of them, the picture included, are complete.
+vxhost::RenderResult RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOptions& options,
+                                   const std::string& plot, const std::string& title,
+                                   std::vector<std::pair<std::string, std::string>> panels,
+                                   const std::vector<std::string>& labels,
+                                   const std::string& patch_file = "") {
+    vxhost::OutputBatch outputs;
+    if (!patch_file.empty()) outputs.AddInput(patch_file, "the patch file");
+    // The picture is declared first, so the render's inputs are checked against it too.
+    const vxhost::PendingFile* picture = plot.empty() ? nullptr : &outputs.Add(plot, "--plot");
+    options.outputs = &outputs;
+    options.note = vxtool::Note;
+    options.progress = vxtool::ProgressLine("rendering");
+    vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
+    vxtool::EndProgressLine();
+    if (picture != nullptr) {
+        for (size_t i = 0; i < result.written.size(); ++i) {
+            panels.emplace_back(labels[i], outputs.Find(result.written[i])->TemporaryPath());
+        }
+        PlotWritten(*picture, title, panels);
+    }
+    outputs.Commit();
+    for (const std::string& path : result.written) {
+        std::cout << "wrote " << path << " (" << result.frames << " samples at "
+                  << result.sample_rate << " Hz)\n";
+    }
+    if (picture != nullptr) std::cout << "wrote " << plot << "\n";
+    return result;
 }
 
 int Render(const RenderArguments& args, const Global& global) {
@@ -278,18 +309,11 @@ int Render(const RenderArguments& args, const Global& global) {
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
     options.module_dirs = dirs;
-    options.progress = vxtool::ProgressLine("rendering");
-    const vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
-    vxtool::EndProgressLine();
-    for (size_t i = 0; i < result.written.size(); ++i) {
-        std::cout << "wrote " << result.written[i] << " (" << result.frames << " samples at "
-                  << result.sample_rate << " Hz)\n";
-        panels.emplace_back(patch.sinks[i].from[0].substr(node.name.size() + 1), result.written[i]);
+    std::vector<std::string> labels;
+    for (const vxhost::PatchOutput& sink : patch.sinks) {
+        labels.push_back(sink.from[0].substr(node.name.size() + 1));
     }
-    if (!args.plot.empty()) {
-        PlotWritten(args.plot, Basename(args.module), panels);
-        std::cout << "wrote " << args.plot << "\n";
-    }
+    RenderAndPlot(patch, options, args.plot, Basename(args.module), panels, labels);
     return 0;
 }
 
@@ -303,21 +327,13 @@ int Run(const std::string& patch_path, const RenderArguments& args, bool rate_gi
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
     options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
-    options.progress = vxtool::ProgressLine("rendering");
-    const vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
-    vxtool::EndProgressLine();
-    std::vector<std::pair<std::string, std::string>> panels;
-    for (size_t i = 0; i < result.written.size(); ++i) {
-        std::cout << "wrote " << result.written[i] << " (" << result.frames << " samples at "
-                  << result.sample_rate << " Hz)\n";
+    std::vector<std::string> labels;
+    for (const vxhost::PatchOutput& sink : patch.sinks) {
         std::string label;
-        for (const std::string& from : patch.sinks[i].from) label += (label.empty() ? "" : " * ") + from;
-        panels.emplace_back(label, result.written[i]);
+        for (const std::string& from : sink.from) label += (label.empty() ? "" : " * ") + from;
+        labels.push_back(label);
     }
-    if (!args.plot.empty()) {
-        PlotWritten(args.plot, Basename(patch_path), panels);
-        std::cout << "wrote " << args.plot << "\n";
-    }
+    RenderAndPlot(patch, options, args.plot, Basename(patch_path), {}, labels, patch_path);
     return 0;
 }
 
@@ -365,6 +381,10 @@ int Response(const ResponseArguments& args, const Global& global) {
     }
     const std::string csv_path =
         args.csv.empty() ? args.png.substr(0, args.png.size() - 4) + ".csv" : args.csv;
+    // Both files are staged up front: a clash between them is refused before any work.
+    vxhost::OutputBatch outputs;
+    const vxhost::PendingFile& picture = outputs.Add(args.png, "-o");
+    const vxhost::PendingFile& csv = outputs.Add(csv_path, "--csv");
 
     vxhost::ResponseOptions options;
     options.sample_rate = args.rate;
@@ -389,17 +409,10 @@ int Response(const ResponseArguments& args, const Global& global) {
     for (const std::string& label : labels) {
         columns.push_back(each_pin.empty() ? label : each_pin + " " + label);
     }
-    vxhost::PendingFile csv(csv_path);
-    {
-        FILE* out = std::fopen(csv.TemporaryPath().c_str(), "w");
-        if (out == nullptr) throw Error("cannot write '" + csv_path + "'");
-        const std::string text = vxtool::ResponseCsv(columns, curves);
-        const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-        if (std::fclose(out) != 0 || !ok) throw Error("cannot write '" + csv_path + "'");
-    }
-    vxtool::RunPlot("response", args.png, Basename(args.module) + " magnitude response",
+    vxtool::WriteTextFile(csv, vxtool::ResponseCsv(columns, curves));
+    vxtool::RunPlot("response", picture, Basename(args.module) + " magnitude response",
                     {csv.TemporaryPath()});
-    csv.Commit();
+    outputs.Commit();
     std::cout << "wrote " << csv_path << "\nwrote " << args.png << "\n";
     return 0;
 }

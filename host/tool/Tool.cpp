@@ -67,6 +67,14 @@ std::vector<std::string> ModuleDirs(const std::vector<std::string>& from_options
 
 void RunPlot(const std::string& mode, const std::string& png, const std::string& title,
              const std::vector<std::string>& arguments) {
+    vxhost::PendingFile picture(png);
+    RunPlot(mode, picture, title, arguments);
+    picture.Commit();
+}
+
+void RunPlot(const std::string& mode, const vxhost::PendingFile& picture, const std::string& title,
+             const std::vector<std::string>& arguments) {
+    const std::string& png = picture.Path();
     const std::string script = PlotScript();
     const char* python_env = std::getenv("VXHOST_PYTHON");
     // Debian's python carries matplotlib; a python3 found first on PATH may not.
@@ -75,7 +83,6 @@ void RunPlot(const std::string& mode, const std::string& png, const std::string&
         throw Error("cannot draw '" + png + "': " + python +
                     " is missing (install python3 and python3-matplotlib)");
     }
-    vxhost::PendingFile picture(png);
     std::vector<std::string> words{python, script, mode, picture.TemporaryPath(), title};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -112,7 +119,6 @@ void RunPlot(const std::string& mode, const std::string& png, const std::string&
         const std::string why = line == std::string::npos ? output : output.substr(line + 1);
         throw Error("cannot draw '" + png + "': " + (why.empty() ? "the plot script failed" : why));
     }
-    picture.Commit();
 }
 
 void StopOnInterrupt() {
@@ -153,11 +159,23 @@ void EndProgressLine() {
 
 void WriteTextFile(const std::string& path, const std::string& text) {
     vxhost::PendingFile file(path);
-    FILE* out = std::fopen(file.TemporaryPath().c_str(), "w");
-    if (out == nullptr) throw Error("cannot write '" + path + "': " + std::strerror(errno));
-    const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fclose(out) != 0 || !ok) throw Error("cannot write '" + path + "'");
+    WriteTextFile(file, text);
     file.Commit();
+}
+
+void WriteTextFile(const vxhost::PendingFile& file, const std::string& text) {
+    FILE* out = std::fopen(file.TemporaryPath().c_str(), "w");
+    if (out == nullptr) throw Error("cannot write '" + file.Path() + "': " + std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int error = written ? 0 : errno;
+    if (std::fclose(out) != 0 || !written) {
+        throw Error("cannot write '" + file.Path() + "': " + std::strerror(error != 0 ? error : errno));
+    }
+}
+
+void Note(const std::string& line) {
+    EndProgressLine();
+    std::fprintf(stderr, "vxhost: %s\n", line.c_str());
 }
 
 std::string ResponseCsv(const std::vector<std::string>& labels,

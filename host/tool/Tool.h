@@ -18,6 +18,9 @@ std::vector<std::string> ModuleDirs(const std::vector<std::string>& from_options
 // Throws vxhost::Error naming the picture and the reason.
 void RunPlot(const std::string& mode, const std::string& png, const std::string& title,
              const std::vector<std::string>& arguments);
+// The same into a staged file, left for its batch to commit.
+void RunPlot(const std::string& mode, const vxhost::PendingFile& picture, const std::string& title,
+             const std::vector<std::string>& arguments);
 
 // A progress line on standard error for renders that take a while, only on a terminal. The
 // callback also ends the render (by throwing) after SIGINT or SIGTERM, once StopOnInterrupt
@@ -28,6 +31,11 @@ void EndProgressLine();
 
 // Writes `text` to `path` through a temporary file.
 void WriteTextFile(const std::string& path, const std::string& text);
+// The same into a staged file, left for its batch to commit.
+void WriteTextFile(const vxhost::PendingFile& file, const std::string& text);
+
+// Tells the user, on standard error, about a choice made for them ("vxhost: LINE").
+void Note(const std::string& line);
 
 // Writes a response table as CSV (frequency column, then one column per curve).
 std::string ResponseCsv(const std::vector<std::string>& labels,

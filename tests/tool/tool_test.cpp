@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,8 +408,8 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
         {"no length", {"render", "ladder", "Pitch=1V", "-o", "x.wav"}, "--length"},
         {"ambiguous output", {"render", "contour", "In=in.wav", "-o", "x.wav"},
          "several outputs (Output, Preroll)"},
-        {"unwritable path", {"render", "ladder", "Signal=in.wav", "-o", "nodir/x.wav"},
-         "'nodir/x.wav'"},
+        {"path through a file", {"render", "ladder", "Signal=in.wav", "-o", "in.wav/x.wav"},
+         "'in.wav' is not a folder"},
         {"output is a folder", {"render", "ladder", "Signal=in.wav", "-o", "folder.wav"},
          "'folder.wav'"},
         {"not a wav name", {"render", "ladder", "Signal=in.wav", "-o", "x.mp3"}, "x.mp3"},
@@ -439,16 +440,148 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
     }
 }
 
-// A failure after some outputs are complete still leaves none of them behind.
+// A failure after some outputs are complete still leaves none of them behind, nor the folders
+// made for them.
 TEST_F(ToolTest, FailedPictureLeavesNoOutputs) {
-    if (!HaveModules({"ladder"})) GTEST_SKIP() << "ladder.so not built";
+    if (!HaveModules({"B-Aleator", "ladder", "contour", "vx_smooth"})) {
+        GTEST_SKIP() << "modules not built";
+    }
     WriteMono("in.wav", Noise(500, 4));
+    WriteText(Path("p.json"), R"({"modules": [{"name": "f", "module": "ladder",
+               "inputs": {"Signal": {"file": "in.wav"}}}],
+               "outputs": [{"file": "new/f.wav", "from": "f.Output"}]})");
     const std::set<std::string> before = Listing(m_dir);
     ::setenv("VXHOST_PYTHON", "/bin/false", 1);
-    const ToolRun run = Run({"response", "ladder", "-o", "r.png", "-n", "1024"});
+    for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"response", "ladder", "-o", "r.png", "-n", "1024"}, "cannot draw 'r.png'"},
+             {{"render", "ladder", "Signal=in.wav", "-o", "out.wav", "--plot", "new/dir/p.png"},
+              "cannot draw 'new/dir/p.png'"},
+             {{"run", "p.json", "--plot", "p.png"}, "cannot draw 'p.png'"},
+             {{"demo", "made/demo"}, "cannot draw"}}) {
+        SCOPED_TRACE(args.front());
+        const ToolRun run = Run(args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_EQ(Listing(m_dir), before);
+    }
     ::unsetenv("VXHOST_PYTHON");
+}
+
+// No output overwrites an input or another output, however the two are spelled: the command
+// refuses in one line before writing anything, and the input stays as it was.
+TEST_F(ToolTest, OutputsNeverReplaceInputsOrEachOther) {
+    if (!HaveModules({"ladder", "vx_smooth"})) GTEST_SKIP() << "modules not built";
+    WriteMono("good.wav", Noise(300, 5));
+    ASSERT_EQ(::symlink("good.wav", Path("link.wav").c_str()), 0);
+    ASSERT_EQ(::link(Path("good.wav").c_str(), Path("hard.wav").c_str()), 0);
+    ::mkdir(Path("sub").c_str(), 0755);
+    WriteText(Path("sub/p.json"), R"({"modules": [{"name": "s", "module": "vx_smooth",
+               "inputs": {"Input": {"file": "../good.wav"}}}],
+               "outputs": [{"file": "../good.wav", "from": "s.Output"}]})");
+    WriteText(Path("q.json"), R"({"modules": [{"name": "s", "module": "vx_smooth",
+               "inputs": {"Input": {"file": "good.wav"}}}],
+               "outputs": [{"file": "a.wav", "from": "s.Output"},
+                           {"file": "./a.wav", "from": "s.Output"}]})");
+    const std::string original = ReadText(Path("good.wav"));
+    const std::set<std::string> before = Listing(m_dir);
+    const std::vector<BadInputCase> cases = {
+        {"output is the input", {"render", "vx_smooth", "Input=good.wav", "-o", "good.wav"},
+         "'good.wav' is the same file as the input 'good.wav'"},
+        {"spelled differently", {"render", "vx_smooth", "Input=./good.wav", "-o", "good.wav"},
+         "same file as the input"},
+        {"through a symbolic link", {"render", "vx_smooth", "Input=good.wav", "-o", "link.wav"},
+         "same file as the input"},
+        {"through a hard link", {"render", "vx_smooth", "Input=hard.wav", "-o", "good.wav"},
+         "same file as the input"},
+        {"picture over the input", {"render", "vx_smooth", "Input=good.wav", "-o", "x.wav",
+                                    "--plot", "good.wav"}, "same file as the input"},
+        {"patch output is its input", {"run", "sub/p.json"}, "same file as the input"},
+        {"picture over the patch", {"run", "sub/p.json", "--plot", "sub/p.json"},
+         "same file as the input 'sub/p.json'"},
+        {"picture over an output", {"render", "vx_smooth", "Input=good.wav", "-o", "out.wav",
+                                    "--plot", "./out.wav"}, "'out.wav' is the same file as './out.wav'"},
+        {"two outputs, one file", {"run", "q.json"}, "each output needs a file of its own"},
+        {"data over the picture", {"response", "ladder", "-o", "r.png", "--csv", "r.png"},
+         "each output needs a file of its own"},
+        {"picture over the module", {"render", "vx_smooth", "Input=good.wav", "-o", "x.wav",
+                                     "--plot", std::string(VX_MODULE_DIR) + "/vx_smooth.so"},
+         "same file as the input"},
+    };
+    for (const BadInputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Run(c.args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(Listing(m_dir), before) << "left files behind";
+        EXPECT_EQ(ReadText(Path("good.wav")), original);
+    }
+}
+
+// Outputs go into folders that do not exist yet; only a path that runs through a file, or a
+// folder that cannot be written, stops them.
+TEST_F(ToolTest, OutputsMakeTheirFolders) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    const ToolRun run = Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o", "a/b/c.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadMono("a/b/c.wav").size(), 100u);
+    const ToolRun through_file = Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o",
+                                      "a/b/c.wav/d/e.wav"});
+    EXPECT_NE(through_file.status, 0);
+    EXPECT_NE(through_file.err.find("'a/b/c.wav' is not a folder"), std::string::npos)
+        << through_file.err;
+    if (::geteuid() != 0) {
+        ::mkdir(Path("locked").c_str(), 0555);
+        const ToolRun locked = Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o",
+                                    "locked/new/x.wav"});
+        EXPECT_NE(locked.status, 0);
+        EXPECT_NE(locked.err.find("cannot make folder 'locked/new'"), std::string::npos)
+            << locked.err;
+        ::chmod(Path("locked").c_str(), 0755);
+    }
+}
+
+// A WAV file past 4 GiB is written as RF64; the choice is made from its size up front.
+TEST(OutputSizeTest, WavPastFourGibibytesIsRf64) {
+    struct SizeCase {
+        int64_t frames;
+        int32_t channels;
+        vxhost::SampleFormat format;
+        bool rf64;
+    };
+    constexpr int64_t kFourGib = int64_t{1} << 32;
+    for (const SizeCase& c : std::vector<SizeCase>{
+             {48000, 1, vxhost::SampleFormat::kFloat32, false},
+             {kFourGib / 4 - 1024, 1, vxhost::SampleFormat::kFloat32, false},
+             {kFourGib / 4, 1, vxhost::SampleFormat::kFloat32, true},
+             {kFourGib / 8, 2, vxhost::SampleFormat::kFloat32, true},
+             {kFourGib / 4, 1, vxhost::SampleFormat::kPcm16, false},
+             {kFourGib / 3, 1, vxhost::SampleFormat::kPcm24, true},
+             {int64_t{1} << 34, 1, vxhost::SampleFormat::kFloat32, true}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames x " + std::to_string(c.channels));
+        EXPECT_EQ(vxhost::WavNeedsRf64(c.frames, c.channels, c.format), c.rf64);
+    }
+}
+
+// A render its file system cannot hold is refused before a sample is rendered.
+TEST_F(ToolTest, RenderLargerThanTheFreeSpaceIsRefused) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    const int64_t frames = int64_t{1} << 34;  // the longest render: 64 GiB per float output
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(m_dir.c_str(), &space), 0);
+    const double free_bytes = static_cast<double>(space.f_bavail) * space.f_frsize;
+    std::vector<std::string> args{"render", "vx_smooth", "Input=1V", "-l", std::to_string(frames)};
+    int outputs = 0;
+    for (; outputs < 8 && static_cast<double>(outputs) * frames * 4 <= free_bytes; ++outputs) {
+        args.insert(args.end(), {"-o", "Output=big" + std::to_string(outputs) + ".wav"});
+    }
+    if (static_cast<double>(outputs) * frames * 4 <= free_bytes) GTEST_SKIP() << "disk too large";
+    const std::set<std::string> before = Listing(m_dir);
+    const ToolRun run = Run(args);
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find("cannot draw 'r.png'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("GB free"), std::string::npos) << run.err;
     EXPECT_EQ(Listing(m_dir), before);
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "vxhost/AudioFile.h"
 #include "vxhost/Host.h"
+#include "vxhost/OutputFiles.h"
 #include "vxhost/Patch.h"
 
 namespace vxhost {
-
-enum class SampleFormat { kFloat32, kPcm16, kPcm24 };
 
 struct RenderOptions {
     // Used where the patch does not set them.
@@ -26,6 +26,11 @@ struct RenderOptions {
     std::vector<std::string> module_dirs;
     // Called after every block with the samples done and the total.
     std::function<void(int64_t done, int64_t total)> progress;
+    /// Where the output files are staged, with the command's other outputs; the caller then
+    /// commits them. Without it the render commits its own files when all are complete.
+    OutputBatch* outputs = nullptr;
+    /// Told one line about choices the render made for the user (an RF64 output, a rate).
+    std::function<void(const std::string& line)> note;
 };
 
 struct RenderResult {
@@ -68,37 +73,5 @@ struct ResponseCurve {
 
 ResponseCurve MeasureResponse(const std::string& module, const std::vector<PatchInput>& settings,
                               const ResponseOptions& options);
-
-// An output file written under a temporary name in the same folder and renamed into place by
-// Commit(); dropped without Commit(), the temporary file is removed. Throws Error naming the
-// path when the folder cannot be written.
-class PendingFile {
-public:
-    explicit PendingFile(std::string path);
-    ~PendingFile();
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    const std::string& TemporaryPath() const { return m_temporary; }
-    void Commit();
-
-private:
-    std::string m_path;
-    std::string m_temporary;
-    bool m_committed = false;
-};
-
-// Reads one audio file as interleaved floats. Throws Error naming the file.
-struct AudioData {
-    int32_t channels = 0;
-    int32_t sample_rate = 0;
-    int64_t frames = 0;
-    std::vector<float> samples;  // interleaved
-};
-AudioData ReadAudioFile(const std::string& path);
-// Writes mono float samples to a WAV file through a PendingFile.
-void WriteWavFile(const std::string& path, const std::vector<float>& samples, float sample_rate,
-                  SampleFormat format = SampleFormat::kFloat32);
 
 }  // namespace vxhost

@@ -1,0 +1,126 @@
+// Reading input audio files and writing output ones through libsndfile.
+
+#include "vxhost/AudioFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "AudioWriter.h"
+#include "vxhost/Host.h"
+
+namespace vxhost {
+
+AudioData ReadAudioFile(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw Error("cannot read audio file '" + path + "': " + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw Error("cannot read audio file '" + path + "': not a file");
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        throw Error("'" + path + "' is not an audio file libsndfile can read (" +
+                    sf_strerror(nullptr) + ")");
+    }
+    AudioData data;
+    data.channels = info.channels;
+    data.sample_rate = info.samplerate;
+    data.frames = info.frames;
+    if (info.channels < 1 || info.frames < 0 ||
+        info.frames > int64_t{1} << 31 || info.frames * info.channels > int64_t{1} << 31) {
+        sf_close(file);
+        throw Error("audio file '" + path + "' is too long or has no channels");
+    }
+    data.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    const sf_count_t read = sf_readf_float(file, data.samples.data(), info.frames);
+    sf_close(file);
+    if (read != info.frames) {
+        throw Error("audio file '" + path + "' is cut short: read " + std::to_string(read) +
+                    " of " + std::to_string(info.frames) + " frames");
+    }
+    return data;
+}
+
+int32_t BytesPerSample(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::kPcm16: return 2;
+        case SampleFormat::kPcm24: return 3;
+        case SampleFormat::kFloat32: break;
+    }
+    return 4;
+}
+
+namespace {
+
+// Room for a WAV header and its chunks (format, fact, ds64) in front of the samples.
+constexpr int64_t kWavHeaderBytes = 1024;
+
+int SubtypeOf(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::kPcm16: return SF_FORMAT_PCM_16;
+        case SampleFormat::kPcm24: return SF_FORMAT_PCM_24;
+        case SampleFormat::kFloat32: break;
+    }
+    return SF_FORMAT_FLOAT;
+}
+
+}  // namespace
+
+int64_t AudioFileBytes(int64_t frames, int32_t channels, SampleFormat format) {
+    return frames * channels * BytesPerSample(format) + kWavHeaderBytes;
+}
+
+bool WavNeedsRf64(int64_t frames, int32_t channels, SampleFormat format) {
+    // The RIFF size field counts the bytes after its own 8-byte chunk header, in 32 bits.
+    return AudioFileBytes(frames, channels, format) - 8 >
+           int64_t{std::numeric_limits<uint32_t>::max()};
+}
+
+AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t channels,
+                         SampleFormat format, bool rf64)
+    : m_path(target.Path()) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(std::lround(sample_rate));
+    info.channels = channels;
+    info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SubtypeOf(format);
+    m_file = sf_open(target.TemporaryPath().c_str(), SFM_WRITE, &info);
+    if (m_file == nullptr) {
+        throw Error("cannot write '" + m_path + "': " + sf_strerror(nullptr));
+    }
+    // The PEAK chunk carries the time of writing; without it equal renders give equal files.
+    sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (format != SampleFormat::kFloat32) sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioWriter::~AudioWriter() {
+    if (m_file != nullptr) sf_close(m_file);
+}
+
+void AudioWriter::Write(const float* samples, int64_t frames) {
+    if (sf_writef_float(m_file, samples, frames) != frames) {
+        throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
+    }
+}
+
+void AudioWriter::Finish() {
+    const int result = sf_close(m_file);
+    m_file = nullptr;
+    if (result != 0) throw Error("cannot write '" + m_path + "': " + sf_error_number(result));
+}
+
+void WriteWavFile(const std::string& path, const std::vector<float>& samples, float sample_rate,
+                  SampleFormat format) {
+    PendingFile target(path);
+    AudioWriter writer(target, sample_rate, 1, format);
+    writer.Write(samples.data(), static_cast<int64_t>(samples.size()));
+    writer.Finish();
+    target.Commit();
+}
+
+}  // namespace vxhost

@@ -1,0 +1,32 @@
+// An audio file being written under its temporary name (see PendingFile).
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+
+#include "vxhost/AudioFile.h"
+#include "vxhost/OutputFiles.h"
+
+namespace vxhost {
+
+class AudioWriter {
+public:
+    // `rf64`: the file will pass the 4 GiB limit of RIFF sizes (see WavNeedsRf64).
+    AudioWriter(const PendingFile& target, float sample_rate, int32_t channels,
+                SampleFormat format, bool rf64 = false);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+
+    // Interleaved frames.
+    void Write(const float* samples, int64_t frames);
+    void Finish();
+
+private:
+    std::string m_path;
+    SNDFILE* m_file = nullptr;
+};
+
+}  // namespace vxhost
