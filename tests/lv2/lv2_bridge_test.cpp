@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "LilvHost.h"
@@ -207,6 +208,39 @@ std::string FirstDifference(const std::vector<float>& a, const std::vector<float
         }
     }
     return "";
+}
+
+TEST_F(Lv2Bridge, EveryPortIsNumberedNamedTypedAndDefaultsInsideItsRange) {
+    // What the standard validators do not check.
+    for (const ModuleCase& c : Cases()) {
+        for (const char* suffix : {"", "#cv"}) {
+            const std::string uri = kUriBase + c.module + suffix;
+            ASSERT_NE(s_host->Plugin(uri), nullptr) << uri;
+            EXPECT_TRUE(lilv_plugin_verify(s_host->Plugin(uri))) << uri;
+            const auto ports = s_host->Ports(uri);
+            std::set<std::string> symbols;
+            for (size_t i = 0; i < ports.size(); ++i) {
+                const lv2test::PortInfo& port = ports[i];
+                const std::string where = uri + " port " + std::to_string(i) + " " + port.symbol;
+                EXPECT_EQ(port.index, i) << where;
+                EXPECT_TRUE(symbols.insert(port.symbol).second) << where << ": symbol used twice";
+                EXPECT_FALSE(port.symbol.empty() || std::isdigit(static_cast<unsigned char>(port.symbol[0]))) << where;
+                EXPECT_FALSE(port.name.empty()) << where;
+                EXPECT_EQ(int(port.audio) + int(port.cv) + int(port.control), 1) << where << ": one port type";
+                EXPECT_FALSE(port.audio && std::string(suffix) == "#cv") << where;
+                EXPECT_FALSE(port.cv && std::string(suffix).empty()) << where << ": CV port in the DAW form";
+                if (port.control) {
+                    EXPECT_TRUE(port.input) << where;
+                    EXPECT_TRUE(port.minimum <= port.fallback && port.fallback <= port.maximum)
+                        << where << ": default " << port.fallback << " outside [" << port.minimum
+                        << ", " << port.maximum << "]";
+                }
+                for (const auto& [label, value] : port.scale_points) {
+                    EXPECT_TRUE(port.minimum <= value && value <= port.maximum) << where << " item " << label;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Lv2Bridge, EveryModuleInBothFormsMatchesVxhostRenderForAnyRunLengths) {
