@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "Lv2Command.h"
 #include "Tool.h"
 #include "vxhost/Host.h"
 #include "vxhost/Patch.h"
@@ -488,6 +489,8 @@ int main(int argc, char** argv) {
     response->add_option("--level", response_args.level,
                          "Impulse height in sample units (default 0.1, that is 1 V)");
 
+    const vxtool::Subcommand lv2 = vxtool::AddLv2Command(app, global.module_dirs);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -509,6 +512,7 @@ int main(int argc, char** argv) {
         }
         if (*demo) return vxtool::RunDemo(demo_dir, vxtool::ModuleDirs(global.module_dirs));
         if (*response) return Response(response_args, global);
+        if (*lv2.app) return lv2.run();
     } catch (const std::exception& e) {
         vxtool::EndProgressLine();
         std::cerr << "vxhost: error: " << e.what() << "\n";

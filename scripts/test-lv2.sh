@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The LV2 bundles in real Linux hosts, beyond the lilv test host that ctest runs: the
+# validators Debian ships, lv2file and lv2proc, jalv on a private dummy JACK server, and
+# Ardour 7 headless when VX_LV2_ARDOUR=1 (see tests/lv2/ardour/). Reuses BUILD_DIR (build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+build=${BUILD_DIR:-build}
+cmake --build "$build" --target lv2_bundles vxhost_cli >/dev/null
+lv2dir=$(cd "$build/lv2" && pwd)
+vxhost=$(cd "$build/bin" && pwd)/vxhost
+here=$(pwd)/tests/lv2
+py=/usr/bin/python3
+export LV2_PATH=$lv2dir
+work=$(mktemp -d /tmp/vxlv2.XXXXXX)
+jack_pid=""
+cleanup() {
+    if [ -n "$jack_pid" ]; then kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() {  # check NAME COMMAND...: runs the command, reports PASS or FAIL with its output
+    local name=$1; shift
+    if out=$("$@" 2>&1); then echo "PASS $name"; else echo "FAIL $name"; echo "$out" | head -20 | sed 's/^/    /'; failures=$((failures + 1)); fi
+}
+
+# Test signals, made by our own tool: noise from the random source, with a silent stretch.
+"$vxhost" render B-Aleator Mode=Continuous -l 24000 -o "$work/noise.wav" >/dev/null
+"$vxhost" render vx_smooth Input="$work/noise.wav" "Smooth Rate=step:0=9V,12000=-9V" -o "$work/in.wav" >/dev/null
+
+# Per module: DAW-form port settings (symbol:value) and the same settings for vxhost render.
+declare -A lv2_settings=(
+    [ladder]="pitch:7 resonance:6.5 filter_tap:4 emulate:0"
+    [B-Aleator]="mode:2"
+    [contour]="width_ms:3 math:2 mode:2"
+    [vx_smooth]="smooth_rate:3.5")
+declare -A render_settings=(
+    [ladder]="Signal=$work/in.wav Pitch=7V Resonance=6.5V Filter?Tap=X Emulate=Analog"
+    [B-Aleator]="Gate=$work/in.wav Mode=Mixed"
+    [contour]="In=$work/in.wav Width?ms=3V Math=rms Mode=trapezoid"
+    [vx_smooth]="Input=$work/in.wav Smooth?Rate=3.5V")
+modules=(ladder B-Aleator contour vx_smooth)
+for m in "${modules[@]}"; do
+    args=(); for a in ${render_settings[$m]}; do args+=("${a//\?/ }"); done
+    out=Output; [ "$m" = B-Aleator ] && out=Out
+    extra=(); [ "$m" = contour ] && extra=(-o "Preroll=$work/$m.preroll.wav")
+    "$vxhost" render "$m" "${args[@]}" -o "$out=$work/$m.ref.wav" "${extra[@]}" >/dev/null
+done
+
+echo "== validators"
+validate() {  # validate BUNDLE: serdi, lv2_validate and lilv print no error or warning
+    local b=$1 log=$work/validate.log
+    for f in "$b"/*.ttl; do serdi -i turtle -o ntriples "$f" >/dev/null 2>"$log"; [ ! -s "$log" ] || { cat "$log"; return 1; }; done
+    lv2_validate "$b"/*.ttl >"$log" 2>&1 || { cat "$log"; return 1; }
+    if grep -E '^(error|warning)' "$log" | grep -v 'lv2core.doap.ttl'; then return 1; fi
+    # The bundle alone on the search path.
+    local alone=$work/alone; rm -rf "$alone"; mkdir "$alone"; ln -s "$b" "$alone/"
+    LV2_PATH=$alone lv2ls >"$log.uris" 2>"$log"
+    [ "$(wc -l <"$log.uris")" = 2 ] || { echo "lv2ls found: $(cat "$log.uris")"; return 1; }
+    while read -r uri; do LV2_PATH=$alone lv2info "$uri" >/dev/null 2>>"$log"; done <"$log.uris"
+    if grep -iE 'error|warn' "$log"; then return 1; fi
+}
+for b in "$lv2dir"/*.lv2; do check "validate $(basename "$b")" validate "$b"; done
+
+echo "== lv2file and lv2proc (DAW form)"
+for m in "${modules[@]}"; do
+    p=(); c=(); for s in ${lv2_settings[$m]}; do p+=(-p "$s"); c+=(-c "$s"); done
+    check "lv2file $m -b 512" bash -c 'lv2file -i "$1" -o "$2" "${@:5}" urn:voxhall:module:$3 >/dev/null && '"$py"' "'"$here"'/same_audio.py" "$2" "$4"' _ "$work/in.wav" "$work/$m.lf.wav" "$m" "$work/$m.ref.wav" "${p[@]}"
+    check "lv2file $m -b 700" bash -c 'lv2file -b 700 -i "$1" -o "$2" "${@:5}" urn:voxhall:module:$3 >/dev/null && '"$py"' "'"$here"'/same_audio.py" "$2" "$4"' _ "$work/in.wav" "$work/$m.lf7.wav" "$m" "$work/$m.ref.wav" "${p[@]}"
+    check "lv2proc $m -n 333" bash -c 'lv2proc -n 333 "${@:5}" -i "$1" -o "$2" urn:voxhall:module:$3 >/dev/null && '"$py"' "'"$here"'/same_audio.py" "$2" "$4"' _ "$work/in.wav" "$work/$m.lp.wav" "$m" "$work/$m.ref.wav" "${c[@]}"
+done
+
+echo "== jalv on a private dummy JACK server, freewheeling"
+export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=vxlv2$$
+period=256
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p $period >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+jack_wait -w -t 10 >/dev/null 2>&1
+jalv_roundtrip() {  # jalv_roundtrip MODULE IN_PORT OUT_PORT REFERENCE: output = reference, one period late
+    local m=$1 fifo=$work/jalv.stdin
+    local controls=(); for s in ${lv2_settings[$m]}; do controls+=(-c "${s/:/=}"); done
+    rm -f "$fifo"; mkfifo "$fifo"
+    jalv -x -n dut "${controls[@]}" "urn:voxhall:module:$m" <"$fifo" >"$work/jalv.log" 2>&1 &
+    local jalv_pid=$!
+    exec 9>"$fifo"
+    for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "^dut:$3" && break; sleep 0.1; done
+    local rc=0
+    got_period=$("$py" "$here/jack_roundtrip.py" "$work/$m.jalv.wav" --play "$work/in.wav=dut:$2" --rec "dut:$3") || rc=1
+    exec 9>&-
+    wait $jalv_pid || true
+    [ $rc = 0 ] || { cat "$work/jalv.log"; return 1; }
+    "$py" "$here/same_audio.py" "$work/$m.jalv.wav" "$4" --skip "$got_period"
+}
+# The modules run on silence before the signal arrives: these outputs do not depend on when.
+check "jalv ladder (Signal -> Output)" jalv_roundtrip ladder signal output "$work/ladder.ref.wav"
+check "jalv contour (In -> Preroll)" jalv_roundtrip contour in preroll "$work/contour.preroll.wav"
+kill "$jack_pid"; wait "$jack_pid" 2>/dev/null || true; jack_pid=""
+
+if [ "${VX_LV2_ARDOUR:-0}" = 1 ]; then
+    echo "== Ardour 7 headless"
+    check "ardour render, save, reload, render" "$here/ardour/run.sh" "$work" "$vxhost"
+fi
+
+echo "test-lv2: $failures failed, took $(($(date +%s) - started)) s"
+[ "$failures" = 0 ]

@@ -1,0 +1,65 @@
+// A small sample-accurate LV2 host on liblilv for the bridge tests: loads the generated
+// bundles, runs a plug-in over whole signals in any pattern of run lengths, and applies
+// control changes at the first sample of the run that carries them.
+#pragma once
+
+#include <lilv/lilv.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lv2test {
+
+struct PortInfo {
+    uint32_t index = 0;
+    std::string symbol;
+    std::string name;
+    bool input = false;
+    bool audio = false;    // lv2:AudioPort
+    bool cv = false;       // lv2:CVPort
+    bool control = false;  // lv2:ControlPort
+    float minimum = 0, maximum = 0, fallback = 0;  // NaN where not given
+    std::map<std::string, float> scale_points;     // label -> value
+};
+
+// A control change applied before the run that starts at `frame`.
+struct ControlChange {
+    int64_t frame = 0;
+    std::string port;  // port name
+    float value = 0;
+};
+
+struct RunSetup {
+    std::string uri;
+    int64_t frames = 0;
+    std::map<std::string, std::vector<float>> signals;  // audio/CV input port name -> samples
+    std::map<std::string, float> controls;              // control port name -> value
+    std::vector<ControlChange> changes;
+    std::vector<int32_t> run_lengths;  // repeated until the end; empty: 4096
+    bool features = true;              // urid:map + options (maxBlockLength) + log
+    int32_t max_block = 4096;
+    // Called around the host's calls into the plug-in (true before, false after).
+    std::function<void(bool)> around_calls;
+};
+
+class LilvHost {
+public:
+    LilvHost();  // loads every bundle in VX_LV2_DIR
+    ~LilvHost();
+    LilvHost(const LilvHost&) = delete;
+    LilvHost& operator=(const LilvHost&) = delete;
+
+    const LilvPlugin* Plugin(const std::string& uri) const;
+    std::vector<PortInfo> Ports(const std::string& uri) const;
+    // Output port name -> samples. Fails the current test (and answers empty) when the
+    // plug-in cannot be instantiated.
+    std::map<std::string, std::vector<float>> Run(const RunSetup& setup) const;
+
+private:
+    LilvWorld* m_world = nullptr;
+};
+
+}  // namespace lv2test

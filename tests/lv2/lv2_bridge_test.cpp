@@ -1,0 +1,399 @@
+// The LV2 bundles in a sample-accurate host: every module in both plug-in forms renders the
+// same for any pattern of run lengths, and the same as `vxhost render` of the same inputs and
+// settings; control changes land at the first sample of their run; the bridge keeps the
+// real-time rules (no allocation in the audio-thread calls, no port touched in activate) and
+// fails cleanly when its bundle is broken.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <lv2/core/lv2.h>
+#include <sndfile.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "LilvHost.h"
+
+// A malloc interposer: counts allocations made while `g_watching` is set.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+static std::atomic<bool> g_watching{false};
+static std::atomic<int> g_allocations{0};
+extern "C" void* malloc(size_t size) {
+    if (g_watching) ++g_allocations;
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+    if (g_watching) ++g_allocations;
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* pointer, size_t size) {
+    if (g_watching) ++g_allocations;
+    return __libc_realloc(pointer, size);
+}
+extern "C" void free(void* pointer) {
+    if (g_watching && pointer != nullptr) ++g_allocations;
+    __libc_free(pointer);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using lv2test::LilvHost;
+using lv2test::RunSetup;
+using Outputs = std::map<std::string, std::vector<float>>;
+
+constexpr int64_t kFrames = 12000;
+constexpr const char* kUriBase = "urn:voxhall:module:";
+
+std::vector<float> Noise(uint32_t seed, float level) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, level);
+    std::vector<float> samples(kFrames);
+    for (float& s : samples) s = normal(generator);
+    // A silent stretch, where sleeping modules sleep.
+    std::fill(samples.begin() + 5000, samples.begin() + 9000, 0.0f);
+    return samples;
+}
+
+std::vector<float> Square(int32_t period, float high) {
+    std::vector<float> samples(kFrames);
+    for (int64_t i = 0; i < kFrames; ++i) samples[static_cast<size_t>(i)] = (i / period) % 2 ? high : 0.0f;
+    return samples;
+}
+
+void WriteWav(const std::string& path, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path;
+    sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+std::vector<float> ReadWav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames));
+    sf_read_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+// One setting: a list item by label, a value in volts, or a signal.
+struct Setting {
+    std::string pin;
+    std::string label;              // list pins
+    float volts = 0.0f;             // settings
+    std::vector<float> signal = {};  // signal inputs (sample units)
+};
+
+struct ModuleCase {
+    std::string module;  // deliverable
+    std::vector<Setting> settings;
+    std::vector<std::string> outputs;
+};
+
+std::vector<ModuleCase> Cases() {
+    return {
+        {"ladder",
+         {{"Signal", "", 0, Noise(1, 0.3f)}, {"Pitch", "", 7.0f}, {"Resonance", "", 6.5f},
+          {"Filter Tap", "X"}, {"Emulate", "Analog"}, {"Bass Boost", "Extra"}},
+         {"Output"}},
+        {"B-Aleator", {{"Gate", "", 0, Square(300, 0.5f)}, {"Mode", "Mixed"}}, {"Out"}},
+        {"contour",
+         {{"In", "", 0, Noise(2, 0.2f)}, {"Width ms", "", 3.0f}, {"Denoise", "", 0.05f},
+          {"Math", "rms"}, {"Mode", "trapezoid"}},
+         {"Output", "Preroll"}},
+        {"vx_smooth", {{"Input", "", 0, Noise(3, 0.4f)}, {"Smooth Rate", "", 3.5f}}, {"Output"}},
+    };
+}
+
+class Lv2Bridge : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_host = new LilvHost();
+        s_dir = fs::temp_directory_path() / ("vxlv2-test-" + std::to_string(::getpid()));
+        fs::create_directories(s_dir);
+    }
+    static void TearDownTestSuite() {
+        delete s_host;
+        fs::remove_all(s_dir);
+    }
+
+    // The setup of a case in one form: signals and settings on the ports that carry them.
+    static RunSetup SetupFor(const ModuleCase& c, bool modular) {
+        RunSetup setup;
+        setup.uri = kUriBase + c.module + (modular ? "#cv" : "");
+        setup.frames = kFrames;
+        const std::vector<lv2test::PortInfo> ports = s_host->Ports(setup.uri);
+        for (const Setting& s : c.settings) {
+            const auto port = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.name == s.pin; });
+            EXPECT_NE(port, ports.end()) << setup.uri << " has no port " << s.pin;
+            if (port == ports.end()) continue;
+            if (!s.label.empty()) {
+                setup.controls[s.pin] = port->scale_points.at(s.label);
+            } else if (!s.signal.empty()) {
+                setup.signals[s.pin] = s.signal;
+            } else if (modular) {
+                setup.signals[s.pin] = std::vector<float>(kFrames, static_cast<float>(s.volts / 10.0));
+            } else {
+                setup.controls[s.pin] = s.volts;
+            }
+        }
+        return setup;
+    }
+
+    // `vxhost render` of the same inputs: settings as constants in the DAW form's terms, or
+    // as the same signals the CV ports get in the modular form.
+    static Outputs Render(const ModuleCase& c, const RunSetup& setup, const std::string& extra = "") {
+        std::ostringstream command;
+        command << VXHOST_TOOL << " render " << c.module << " -l " << kFrames;
+        for (const Setting& s : c.settings) {
+            if (!s.label.empty()) {
+                command << " '" << s.pin << "=" << s.label << "'";
+            } else if (setup.signals.count(s.pin)) {
+                const std::string wav = (s_dir / (c.module + "-" + std::to_string(s_files++) + ".wav")).string();
+                WriteWav(wav, setup.signals.at(s.pin));
+                command << " '" << s.pin << "=" << wav << "'";
+            } else {
+                command << " '" << s.pin << "=" << s.volts << "V'";
+            }
+        }
+        command << extra;
+        for (const std::string& out : c.outputs) {
+            command << " -o '" << out << "=" << (s_dir / (c.module + "-" + out + ".wav")).string() << "'";
+        }
+        command << " > /dev/null";
+        EXPECT_EQ(std::system(command.str().c_str()), 0) << command.str();
+        Outputs outputs;
+        for (const std::string& out : c.outputs) outputs[out] = ReadWav((s_dir / (c.module + "-" + out + ".wav")).string());
+        return outputs;
+    }
+
+    static Outputs RunSeeded(const RunSetup& setup) {
+        // The random source draws from the process's C generator; `vxhost render` starts each
+        // render from seed 1.
+        std::srand(1);
+        return s_host->Run(setup);
+    }
+
+    static LilvHost* s_host;
+    static fs::path s_dir;
+    static int s_files;
+};
+
+LilvHost* Lv2Bridge::s_host = nullptr;
+fs::path Lv2Bridge::s_dir;
+int Lv2Bridge::s_files = 0;
+
+std::string FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
+            return "sample " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+        }
+    }
+    return "";
+}
+
+TEST_F(Lv2Bridge, EveryPortIsNumberedNamedTypedAndDefaultsInsideItsRange) {
+    // What the standard validators do not check.
+    for (const ModuleCase& c : Cases()) {
+        for (const char* suffix : {"", "#cv"}) {
+            const std::string uri = kUriBase + c.module + suffix;
+            ASSERT_NE(s_host->Plugin(uri), nullptr) << uri;
+            EXPECT_TRUE(lilv_plugin_verify(s_host->Plugin(uri))) << uri;
+            const auto ports = s_host->Ports(uri);
+            std::set<std::string> symbols;
+            for (size_t i = 0; i < ports.size(); ++i) {
+                const lv2test::PortInfo& port = ports[i];
+                const std::string where = uri + " port " + std::to_string(i) + " " + port.symbol;
+                EXPECT_EQ(port.index, i) << where;
+                EXPECT_TRUE(symbols.insert(port.symbol).second) << where << ": symbol used twice";
+                EXPECT_FALSE(port.symbol.empty() || std::isdigit(static_cast<unsigned char>(port.symbol[0]))) << where;
+                EXPECT_FALSE(port.name.empty()) << where;
+                EXPECT_EQ(int(port.audio) + int(port.cv) + int(port.control), 1) << where << ": one port type";
+                EXPECT_FALSE(port.audio && std::string(suffix) == "#cv") << where;
+                EXPECT_FALSE(port.cv && std::string(suffix).empty()) << where << ": CV port in the DAW form";
+                if (port.control) {
+                    EXPECT_TRUE(port.input) << where;
+                    EXPECT_TRUE(port.minimum <= port.fallback && port.fallback <= port.maximum)
+                        << where << ": default " << port.fallback << " outside [" << port.minimum
+                        << ", " << port.maximum << "]";
+                }
+                for (const auto& [label, value] : port.scale_points) {
+                    EXPECT_TRUE(port.minimum <= value && value <= port.maximum) << where << " item " << label;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Lv2Bridge, EveryModuleInBothFormsMatchesVxhostRenderForAnyRunLengths) {
+    std::mt19937 generator(7);
+    std::uniform_int_distribution<int32_t> length(1, 4096);
+    std::vector<int32_t> random_lengths(64);
+    for (int32_t& n : random_lengths) n = length(generator);
+    const std::vector<std::pair<std::string, std::vector<int32_t>>> patterns = {
+        {"4096", {4096}}, {"1", {1}}, {"7", {7}}, {"64", {64}}, {"random", random_lengths}};
+    for (const ModuleCase& c : Cases()) {
+        for (const bool modular : {false, true}) {
+            RunSetup setup = SetupFor(c, modular);
+            const Outputs expected = Render(c, setup);
+            for (const auto& [name, lengths] : patterns) {
+                setup.run_lengths = lengths;
+                const Outputs got = RunSeeded(setup);
+                for (const std::string& out : c.outputs) {
+                    EXPECT_EQ(FirstDifference(got.at(out), expected.at(out)), "")
+                        << setup.uri << " output " << out << ", runs of " << name;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Lv2Bridge, HostWithoutFeaturesGetsTheSameOutput) {
+    // lv2proc and lv2apply pass no features: the bridge opens the module with its own block
+    // size and splits longer runs.
+    const ModuleCase c = Cases()[0];
+    RunSetup setup = SetupFor(c, false);
+    setup.run_lengths = {5000, 300};
+    setup.max_block = 8192;
+    const Outputs with = RunSeeded(setup);
+    setup.features = false;
+    EXPECT_EQ(FirstDifference(RunSeeded(setup).at("Output"), with.at("Output")), "");
+}
+
+TEST_F(Lv2Bridge, ControlChangeLandsAtTheFirstSampleOfItsRun) {
+    for (const ModuleCase& c : {Cases()[0], Cases()[3]}) {
+        RunSetup setup = SetupFor(c, false);
+        const std::string pin = c.module == "ladder" ? "Pitch" : "Smooth Rate";
+        setup.run_lengths = {64};
+        setup.changes = {{640, pin, 2.5f}, {2048, pin, 8.0f}};
+        const float first = setup.controls.at(pin);
+        // The ladder reads its pitch at the start of every run and every twelfth sample after:
+        // the reference runs the same pieces.
+        std::ostringstream step;
+        step << " -b 64 '" << pin << "=step:0=" << first << "V,640=2.5V,2048=8V'";
+        ModuleCase stepped = c;
+        stepped.settings.erase(std::remove_if(stepped.settings.begin(), stepped.settings.end(),
+                                              [&](const Setting& s) { return s.pin == pin; }),
+                               stepped.settings.end());
+        const Outputs expected = Render(stepped, setup, step.str());
+        const Outputs got = RunSeeded(setup);
+        EXPECT_EQ(FirstDifference(got.at("Output"), expected.at("Output")), "") << c.module;
+    }
+}
+
+TEST_F(Lv2Bridge, BadControlValuesNeverReachTheModule) {
+    // NaN and infinity keep the last good value; list values out of range become the nearest
+    // item.
+    const ModuleCase c = Cases()[0];
+    RunSetup setup = SetupFor(c, false);
+    setup.run_lengths = {256};
+    const Outputs clean = RunSeeded(setup);
+    RunSetup bad = setup;
+    bad.changes = {{512, "Pitch", std::nanf("")}, {1024, "Resonance", INFINITY},
+                   {1536, "Pitch", setup.controls.at("Pitch")}, {2048, "Resonance", setup.controls.at("Resonance")},
+                   {3072, "Filter Tap", 17.0f}, {4096, "Emulate", -3.0f}};
+    RunSetup clamped = setup;
+    clamped.changes = {{3072, "Filter Tap", 4.0f}, {4096, "Emulate", 0.0f}};
+    EXPECT_EQ(FirstDifference(RunSeeded(bad).at("Output"), RunSeeded(clamped).at("Output")), "");
+    for (float s : RunSeeded(bad).at("Output")) ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST_F(Lv2Bridge, LadderWithUnconnectedSignalSleepsAndGivesZeros) {
+    // The ladder with its signal port unconnected sees a steady input and goes to sleep; a
+    // setting change wakes it, and it finds the input still steady.
+    const ModuleCase c = Cases()[0];
+    RunSetup setup = SetupFor(c, false);
+    setup.signals.clear();
+    setup.run_lengths = {256};
+    setup.changes = {{8192, "Filter Tap", 2.0f}};
+    const Outputs got = RunSeeded(setup);
+    for (float s : got.at("Output")) ASSERT_EQ(s, 0.0f);
+}
+
+TEST_F(Lv2Bridge, AudioThreadCallsNeitherAllocateNorTouchPortsInActivate) {
+    for (const ModuleCase& c : Cases()) {
+        for (const bool modular : {false, true}) {
+            RunSetup setup = SetupFor(c, modular);
+            setup.run_lengths = {1, 7, 64, 333, 4096};
+            setup.changes = {{8, c.settings.back().pin, 1.0f}, {4176, c.settings.back().pin, 0.0f}};
+            g_allocations = 0;
+            setup.around_calls = [](bool before) { g_watching = before; };
+            RunSeeded(setup);
+            EXPECT_EQ(g_allocations.load(), 0) << setup.uri;
+        }
+    }
+
+    // The interposer does see the bridge's allocations where they belong.
+    g_allocations = 0;
+    g_watching = true;
+    LilvInstance* probe = lilv_plugin_instantiate(s_host->Plugin(kUriBase + std::string("contour")), 48000.0, nullptr);
+    g_watching = false;
+    EXPECT_GT(g_allocations.load(), 0);
+    lilv_instance_free(probe);
+
+    // activate() with every port pointing at an inaccessible page: touching one would crash.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* guard = ::mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(guard, MAP_FAILED);
+    for (const ModuleCase& c : Cases()) {
+        const std::string uri = kUriBase + c.module;
+        LilvInstance* instance = lilv_plugin_instantiate(s_host->Plugin(uri), 48000.0, nullptr);
+        ASSERT_NE(instance, nullptr) << uri;
+        for (const auto& port : s_host->Ports(uri)) lilv_instance_connect_port(instance, port.index, guard);
+        lilv_instance_activate(instance);
+        lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+    }
+    ::munmap(guard, static_cast<size_t>(page));
+}
+
+TEST_F(Lv2Bridge, BrokenBundleFailsInstantiateWithOneLine) {
+    struct BrokenCase {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<BrokenCase> cases = {
+        {"module file missing", [](const fs::path& b) { fs::remove(b / "ladder.so"); }},
+        {"module file is no module", [](const fs::path& b) { std::ofstream(b / "ladder.so") << "not a library"; }},
+        {"module file is another library", [](const fs::path& b) { fs::copy_file(b / "vxlv2.so", b / "ladder.so", fs::copy_options::overwrite_existing); }},
+    };
+    int n = 0;
+    for (const BrokenCase& broken : cases) {
+        const fs::path bundle = s_dir / ("broken" + std::to_string(n++) + ".lv2");
+        fs::copy(fs::path(VX_LV2_DIR) / "ladder.lv2", bundle, fs::copy_options::recursive);
+        broken.damage(bundle);
+        void* binary = ::dlopen((bundle / "vxlv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(binary, nullptr) << broken.what << ": " << ::dlerror();
+        const auto entry = reinterpret_cast<LV2_Descriptor_Function>(::dlsym(binary, "lv2_descriptor"));
+        ASSERT_NE(entry, nullptr);
+        const LV2_Descriptor* descriptor = entry(0);
+        ASSERT_NE(descriptor, nullptr) << broken.what;
+        ::testing::internal::CaptureStderr();
+        LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, (bundle.string() + "/").c_str(), nullptr);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(handle, nullptr) << broken.what;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << broken.what << ": " << said;
+        EXPECT_NE(said.find("ladder.so"), std::string::npos) << broken.what << ": " << said;
+        ::dlclose(binary);
+    }
+}
+
+}  // namespace
