@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "NewModule.h"
 #include "Tool.h"
 #include "vxhost/Host.h"
 #include "vxhost/Patch.h"
@@ -475,6 +476,9 @@ int main(int argc, char** argv) {
     response->add_option("--level", response_args.level,
                          "Impulse height in sample units (default 0.1, that is 1 V)");
 
+    std::function<int()> chosen;  // set by the subcommands that register themselves
+    vxtool::AddNewCommand(app, chosen);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -496,6 +500,7 @@ int main(int argc, char** argv) {
         }
         if (*demo) return vxtool::RunDemo(demo_dir, vxtool::ModuleDirs(global.module_dirs));
         if (*response) return Response(response_args, global);
+        if (chosen) return chosen();
     } catch (const std::exception& e) {
         vxtool::EndProgressLine();
         std::cerr << "vxhost: error: " << e.what() << "\n";
