@@ -8,8 +8,17 @@
 # Builds <deliverable>.so (the plug-in, exporting only its generation's entry points) and
 # <deliverable>_impl, an object library of the same code without the exports, for white-box
 # tests and benchmarks. Both compile the framework with the deliverable's settings.
-set(VX_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../vx_sdk)
+#
+# The same file serves this source tree and an installed SDK (find_package(vx_sdk)): the
+# package's config sets VX_SDK_DIR to its copy of the framework (src/ and cmake/ as in
+# vx_sdk/), and both provide the target vx_sdk::headers.
+if(NOT DEFINED VX_SDK_DIR)
+    set(VX_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../vx_sdk)
+endif()
 set(VX_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
+# Where `cmake --install` puts deliverables, relative to the prefix; vxhost looks there
+# (beside its own bin/ folder) for modules given by name.
+set(VX_MODULE_INSTALL_DIR lib/vx/modules)
 
 function(vx_add_module name)
     cmake_parse_arguments(VX "CHECKS;QUEUE_EMPTY;PROCESS_RECORD;REPORTS_UNSUPPORTED"
@@ -55,20 +64,22 @@ function(vx_add_module name)
         ${VX_SDK_DIR}/src/VXPin.cpp
         ${VX_SDK_DIR}/src/VXPlatform.cpp)
     target_include_directories(${name}_impl PUBLIC ${settings_dir} ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${name}_impl PUBLIC vx_sdk_headers)
+    target_link_libraries(${name}_impl PUBLIC vx_sdk::headers)
     set_target_properties(${name}_impl PROPERTIES
+        CXX_EXTENSIONS OFF
         POSITION_INDEPENDENT_CODE ON
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     target_compile_options(${name}_impl PRIVATE -fno-exceptions)
 
     add_library(${name} MODULE ${entry_source} $<TARGET_OBJECTS:${name}_impl>)
-    target_link_libraries(${name} PRIVATE vx_sdk_headers ${CMAKE_DL_LIBS})
+    target_link_libraries(${name} PRIVATE vx_sdk::headers ${CMAKE_DL_LIBS})
     target_include_directories(${name} PRIVATE ${settings_dir})
     target_link_options(${name} PRIVATE
         -Wl,--version-script=${version_script} -Wl,--no-undefined)
     set_target_properties(${name} PROPERTIES
         PREFIX ""
+        CXX_EXTENSIONS OFF
         OUTPUT_NAME ${name}
         LIBRARY_OUTPUT_DIRECTORY ${VX_MODULE_OUTPUT_DIR}
         CXX_VISIBILITY_PRESET hidden

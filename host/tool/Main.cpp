@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Lv2Command.h"
+#include "NewModule.h"
 #include "Tool.h"
 #include "vxhost/Host.h"
 #include "vxhost/Patch.h"
@@ -490,6 +491,8 @@ int main(int argc, char** argv) {
                          "Impulse height in sample units (default 0.1, that is 1 V)");
 
     const vxtool::Subcommand lv2 = vxtool::AddLv2Command(app, global.module_dirs);
+    std::function<int()> chosen;  // set by the subcommands that register themselves
+    vxtool::AddNewCommand(app, chosen);
 
     try {
         app.parse(argc, argv);
@@ -513,6 +516,7 @@ int main(int argc, char** argv) {
         if (*demo) return vxtool::RunDemo(demo_dir, vxtool::ModuleDirs(global.module_dirs));
         if (*response) return Response(response_args, global);
         if (*lv2.app) return lv2.run();
+        if (chosen) return chosen();
     } catch (const std::exception& e) {
         vxtool::EndProgressLine();
         std::cerr << "vxhost: error: " << e.what() << "\n";

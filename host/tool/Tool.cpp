@@ -37,6 +37,8 @@ bool IsFile(const std::string& path) {
 std::string PlotScript() {
     const std::string beside = ExecutableDir() + "/vxplot.py";
     if (IsFile(beside)) return beside;
+    const std::string installed = ExecutableDir() + "/../share/vxhost/vxplot.py";
+    if (IsFile(installed)) return installed;
 #ifdef VXHOST_PLOT_SCRIPT_SOURCE
     if (IsFile(VXHOST_PLOT_SCRIPT_SOURCE)) return VXHOST_PLOT_SCRIPT_SOURCE;
 #endif
@@ -59,6 +61,7 @@ std::vector<std::string> ModuleDirs(const std::vector<std::string>& from_options
         }
     }
     dirs.push_back(ExecutableDir() + "/../modules");
+    dirs.push_back(ExecutableDir() + "/../lib/vx/modules");  // an installed vxhost (P/bin)
 #ifdef VXHOST_MODULE_DIR
     dirs.push_back(VXHOST_MODULE_DIR);
 #endif

@@ -11,7 +11,8 @@
 namespace vxtool {
 
 // Folders where modules given by bare name are looked for: --modules, $VXHOST_MODULE_PATH,
-// the modules folder beside the tool's own folder, and the build's modules folder.
+// the modules folder beside the tool's own folder (build/modules for build/bin/vxhost,
+// P/lib/vx/modules for an installed P/bin/vxhost), and the build's modules folder.
 std::vector<std::string> ModuleDirs(const std::vector<std::string>& from_options);
 
 // Draws a picture with the plot script (see vxplot.py); the PNG appears only when complete.

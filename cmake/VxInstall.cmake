@@ -1,0 +1,37 @@
+# What `cmake --install build --prefix P` puts where (see docs/writing-a-module.md):
+#   P/include/vx/*.h, P/share/vx_sdk/{src,cmake}   the framework (vx_sdk/CMakeLists.txt)
+#   P/include/vxhost/*.h, P/lib/libvxhost.so        the host library, imported as vxhost::host
+#   P/bin/vxhost, P/share/vxhost/vxplot.py          the command-line host, P/share/man/man1/vxhost.1
+#   P/lib/vx/modules/*.so                           the four deliverables; vxhost finds them there
+#   P/lib/cmake/vx_sdk/                             the package: find_package(vx_sdk CONFIG)
+include(CMakePackageConfigHelpers)
+
+set(VX_PACKAGE_DIR lib/cmake/vx_sdk)
+set(VX_SDK_VERSION 1.0.0)
+
+install(TARGETS vxhost EXPORT vxhostTargets LIBRARY DESTINATION lib)
+install(DIRECTORY host/include/vxhost DESTINATION include)
+set_target_properties(vxhost PROPERTIES EXPORT_NAME host)
+
+foreach(module B-Aleator ladder contour vx_smooth)
+    if(TARGET ${module})
+        install(TARGETS ${module} LIBRARY DESTINATION ${VX_MODULE_INSTALL_DIR})
+    endif()
+endforeach()
+
+if(TARGET vxhost_cli)
+    set_target_properties(vxhost_cli PROPERTIES EXPORT_NAME vxhost INSTALL_RPATH "$ORIGIN/../lib")
+    install(TARGETS vxhost_cli EXPORT vxhostTargets RUNTIME DESTINATION bin)
+    install(FILES host/tool/vxplot.py DESTINATION share/vxhost)
+endif()
+
+install(EXPORT vx_sdkTargets NAMESPACE vx_sdk:: DESTINATION ${VX_PACKAGE_DIR})
+install(EXPORT vxhostTargets NAMESPACE vxhost:: DESTINATION ${VX_PACKAGE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vx_sdkConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/package/vx_sdkConfig.cmake INSTALL_DESTINATION ${VX_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/vx_sdkConfigVersion.cmake
+    VERSION ${VX_SDK_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/vx_sdkConfig.cmake
+              ${CMAKE_BINARY_DIR}/package/vx_sdkConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/VxAddModule.cmake
+        DESTINATION ${VX_PACKAGE_DIR})
