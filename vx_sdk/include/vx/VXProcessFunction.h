@@ -1,8 +1,9 @@
-// ProcessFunction and CallFunction: member functions of a module, stored as the interface's
-// 16-byte function record (code address plus three adjustment words).
-//
-// The code address is a compile-time trampoline per member function, so calling it costs one
-// indirect call per run with the member call inlined behind it; nothing is decided per sample.
+/// @file
+/// ProcessFunction and CallFunction: member functions of a module, stored as the interface's
+/// 16-byte function record (code address plus three adjustment words).
+///
+/// The code address is a compile-time trampoline per member function, so calling it costs one
+/// indirect call per run with the member call inlined behind it; nothing is decided per sample.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,8 @@ struct MemberOf<void (C::*)()> {
     using type = C;
 };
 
-// The descriptor's `object` is the VXModule_base part of the module, which is also the start
-// of the module object (single inheritance, base first).
+/// The descriptor's `object` is the VXModule_base part of the module, which is also the start
+/// of the module object (single inheritance, base first).
 template <auto Member>
 void ProcessTrampoline(void* object, int32_t start, int32_t count) {
     using Module = typename MemberOf<decltype(Member)>::type;
@@ -40,12 +41,12 @@ void CallTrampoline(void* object) {
 
 }  // namespace vx
 
-// A process function: processes samples start .. start + count - 1 of the pin buffers.
+/// A process function: processes samples start .. start + count - 1 of the pin buffers.
 struct ProcessFunction {
     ProcessFunctionRecord record{};
 
-    // Equal when the code addresses are equal and, unless both are null, so are the
-    // adjustment words.
+    /// Equal when the code addresses are equal and, unless both are null, so are the
+    /// adjustment words.
     friend bool operator==(const ProcessFunction& a, const ProcessFunction& b) {
         if (a.record.code != b.record.code) return false;
         if (a.record.code == nullptr) return true;
@@ -55,13 +56,13 @@ struct ProcessFunction {
     }
 };
 
-// A function run later without arguments (CallLater); same record shape.
+/// A function run later without arguments (CallLater); same record shape.
 struct CallFunction {
     PostedCallEntry code = nullptr;
     uint32_t adjust[3] = {0, 0, 0};
 };
 
-// ProcessFunctionOf<&Module::Member>() makes the record for a member function.
+/// ProcessFunctionOf<&Module::Member>() makes the record for a member function.
 template <auto Member>
 constexpr ProcessFunction ProcessFunctionOf() {
     return ProcessFunction{ProcessFunctionRecord{&vx::ProcessTrampoline<Member>, {0, 0, 0}}};
