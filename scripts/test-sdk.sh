@@ -32,7 +32,8 @@ configure_and_test() {  # SOURCE BUILD [CMAKE ARGS]: an outside project against 
 }
 
 install_sdk() {
-    cmake --build build -j "$jobs" >/dev/null
+    # Already built by scripts/test.sh; alone, this builds just what is installed.
+    cmake --build build -j "$jobs" --target vxhost_cli vxhost_man >/dev/null
     cmake --install build --prefix "$prefix" >/dev/null
     test -s "$prefix/share/man/man1/vxhost.1"
     for module in B-Aleator ladder contour vx_smooth; do
