@@ -15,9 +15,10 @@ namespace vxhost {
 
 /// A time or length: samples when given without a unit, seconds with "s" or "ms".
 struct Duration {
-    double amount = 0.0;
-    bool seconds = false;
+    double amount = 0.0;   ///< the number as written
+    bool seconds = false;  ///< true: `amount` is in seconds; false: in samples
 
+    /// The duration in samples at that rate (seconds rounded to the nearest sample).
     int64_t ToSamples(double sample_rate) const;
 };
 
@@ -27,6 +28,7 @@ Duration ParseDuration(std::string_view text);
 /// the text is not a number.
 std::optional<float> ParseSampleValue(std::string_view text);
 
+/// What kind of thing feeds an input pin.
 enum class SourceKind {
     kText,        ///< a constant, a list label or a file name: decided by the pin it feeds
     kConstant,    ///< a sample value
@@ -39,15 +41,16 @@ enum class SourceKind {
 
 /// One time-stamped value of an automation; the value is a sample value or a list label.
 struct AutomationPoint {
-    Duration time;
-    std::string value;
+    Duration time;      ///< when the value takes effect
+    std::string value;  ///< a sample value ("5V", "0.3") or a list label
 };
 
+/// What feeds one input pin.
 struct Source {
-    SourceKind kind = SourceKind::kText;
+    SourceKind kind = SourceKind::kText;  ///< which of the fields below apply
     std::string text;  ///< kText / kConstant: the value; kFile: the path; kConnection: "node.pin"
     int32_t channel = 0;  ///< kFile: 1-based channel, 0 when the file must be mono
-    std::vector<AutomationPoint> points;
+    std::vector<AutomationPoint> points;  ///< kSteps / kRamp: the points, in time order
     std::shared_ptr<const std::vector<float>> samples;  ///< kBuffer
 };
 
@@ -55,33 +58,37 @@ struct Source {
 /// "file:name", "step:0s=2V,1s=5V", "ramp:0=0,2s=1". Throws Error for malformed automation.
 Source ParseSourceText(std::string_view text);
 
+/// One input pin of a patch module and its source.
 struct PatchInput {
     std::string pin;     ///< pin name as written by the user
-    Source source;
+    Source source;       ///< what feeds it
     std::string origin;  ///< where the setting came from, for messages
 };
 
+/// One module instance of a patch.
 struct PatchModule {
     std::string name;    ///< instance name, used by connections ("name.pin")
     std::string module;  ///< module file or bare module name
-    std::vector<PatchInput> inputs;
-    std::string origin;
+    std::vector<PatchInput> inputs;  ///< its fed inputs; others keep their defaults
+    std::string origin;              ///< where it was given, for messages
 };
 
+/// One output file (or in-memory capture) of a patch.
 struct PatchOutput {
     std::string path;               ///< audio file; empty: kept in memory (RenderResult)
     std::vector<std::string> from;  ///< "node.pin"; several: their sample-by-sample product
-    std::string origin;
+    std::string origin;             ///< where it was given, for messages
 };
 
+/// Module instances, what feeds their inputs, and where their outputs go.
 struct Patch {
     std::string name;      ///< for messages: the patch file or "command line"
     std::string base_dir;  ///< relative module, input and output paths start here
-    std::vector<PatchModule> nodes;
-    std::vector<PatchOutput> sinks;
-    std::optional<float> sample_rate;
-    std::optional<int32_t> block_size;
-    std::optional<Duration> length;
+    std::vector<PatchModule> nodes;     ///< the instances, in the order given
+    std::vector<PatchOutput> sinks;     ///< the outputs to write
+    std::optional<float> sample_rate;   ///< when set, overrides RenderOptions::sample_rate
+    std::optional<int32_t> block_size;  ///< when set, overrides RenderOptions::block_size
+    std::optional<Duration> length;     ///< when set, overrides RenderOptions::length
 };
 
 /// Reads a patch file (JSON). Paths in it are relative to the file's folder. Throws Error

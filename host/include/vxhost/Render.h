@@ -15,23 +15,25 @@
 
 namespace vxhost {
 
+/// Sample format of written audio files.
 enum class SampleFormat { kFloat32, kPcm16, kPcm24 };
 
+/// How RenderPatch runs a patch.
 struct RenderOptions {
-    /// Used where the patch does not set them.
-    float sample_rate = 48000.0f;
-    int32_t block_size = 256;
+    float sample_rate = 48000.0f;  ///< used where the patch sets none
+    int32_t block_size = 256;      ///< used where the patch sets none
     std::optional<Duration> length;  ///< default: the longest input file
-    SampleFormat format = SampleFormat::kFloat32;
+    SampleFormat format = SampleFormat::kFloat32;  ///< of the written files
     /// Folders searched for modules given by bare name ("ladder" or "ladder.so").
     std::vector<std::string> module_dirs;
     /// Called after every block with the samples done and the total.
     std::function<void(int64_t done, int64_t total)> progress;
 };
 
+/// What RenderPatch did.
 struct RenderResult {
-    int64_t frames = 0;
-    float sample_rate = 0.0f;
+    int64_t frames = 0;        ///< samples rendered
+    float sample_rate = 0.0f;  ///< the rate rendered at
     std::vector<std::string> written;                    ///< files, in the order of the sinks
     std::map<std::string, std::vector<float>> captured;  ///< sinks without a path, by "from"
 };
@@ -51,22 +53,25 @@ int32_t FindPinByName(const std::vector<PinDescription>& pins, std::string_view 
 
 /// A magnitude response measured with an impulse.
 struct ResponseOptions {
-    float sample_rate = 48000.0f;
-    int32_t block_size = 256;
+    float sample_rate = 48000.0f;  ///< rate the module runs at
+    int32_t block_size = 256;      ///< block size the module runs with
     int32_t length = 16384;     ///< samples of impulse response (rounded up to a power of two)
     float level = 0.1f;         ///< impulse height in sample units
     std::string input_pin;      ///< default: the first sample input
     std::string output_pin;     ///< default: the first sample output
     int32_t points = 400;       ///< log-spaced frequencies from 10 Hz to just below Nyquist
-    std::vector<std::string> module_dirs;
+    std::vector<std::string> module_dirs;  ///< folders searched for modules given by name
 };
 
+/// A measured magnitude response.
 struct ResponseCurve {
-    std::vector<double> frequency_hz;
+    std::vector<double> frequency_hz;  ///< the measured frequencies
     std::vector<double> magnitude_db;  ///< output over impulse height
-    std::vector<float> impulse_response;
+    std::vector<float> impulse_response;  ///< the output the impulse gave
 };
 
+/// Measures the magnitude response of `module` with the given input settings: feeds an
+/// impulse into the input pin and transforms what the output pin answers. Throws Error.
 ResponseCurve MeasureResponse(const std::string& module, const std::vector<PatchInput>& settings,
                               const ResponseOptions& options);
 
@@ -75,14 +80,15 @@ ResponseCurve MeasureResponse(const std::string& module, const std::vector<Patch
 /// path when the folder cannot be written.
 class PendingFile {
 public:
+    /// Reserves a temporary name beside `path`.
     explicit PendingFile(std::string path);
-    ~PendingFile();
+    ~PendingFile();  ///< removes the temporary file unless committed
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    const std::string& Path() const { return m_path; }
-    const std::string& TemporaryPath() const { return m_temporary; }
-    void Commit();
+    const std::string& Path() const { return m_path; }                ///< the final path
+    const std::string& TemporaryPath() const { return m_temporary; }  ///< where to write now
+    void Commit();  ///< renames the temporary file to the final path
 
 private:
     std::string m_path;
@@ -90,13 +96,14 @@ private:
     bool m_committed = false;
 };
 
-/// Reads one audio file as interleaved floats. Throws Error naming the file.
+/// The samples of an audio file.
 struct AudioData {
-    int32_t channels = 0;
-    int32_t sample_rate = 0;
-    int64_t frames = 0;
+    int32_t channels = 0;        ///< channels per frame
+    int32_t sample_rate = 0;     ///< frames per second
+    int64_t frames = 0;          ///< frames in the file
     std::vector<float> samples;  ///< interleaved
 };
+/// Reads one audio file as interleaved floats. Throws Error naming the file.
 AudioData ReadAudioFile(const std::string& path);
 /// Writes mono float samples to a WAV file through a PendingFile.
 void WriteWavFile(const std::string& path, const std::vector<float>& samples, float sample_rate,

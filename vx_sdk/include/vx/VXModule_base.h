@@ -18,11 +18,15 @@
 #include "vx_deliverable_settings.h"
 
 namespace vx {
+/// This deliverable's settings (from its generated vx_deliverable_settings.h).
 inline constexpr Settings kSettings = kDeliverableSettings;
+/// True when this deliverable is built in the single-module generation.
 inline constexpr bool kSingleModule = kSettings.generation == Generation::kSingleModule;
+/// True when this deliverable is built in the factory generation.
 inline constexpr bool kFactory = kSettings.generation == Generation::kFactory;
 }  // namespace vx
 
+/// The descriptor record of this deliverable's generation.
 using ModuleDescriptorOfGeneration =
     std::conditional_t<vx::kSingleModule, ModuleDescriptorSingle, ModuleDescriptorFactory>;
 
@@ -35,10 +39,10 @@ public:
     VXPinTable& operator=(const VXPinTable&) = delete;
 
     bool Allocate(int32_t count);  ///< false when the pins cannot be allocated
-    void Release();
-    bool Exists() const { return m_pins != nullptr; }
-    int32_t Count() const { return m_count; }
-    VXPin& operator[](int32_t index) { return m_pins[index]; }
+    void Release();                                     ///< frees the pins; the table is empty
+    bool Exists() const { return m_pins != nullptr; }   ///< true once pins are allocated
+    int32_t Count() const { return m_count; }           ///< number of pins
+    VXPin& operator[](int32_t index) { return m_pins[index]; }  ///< pin `index` (unchecked)
 
 private:
     VXPin* m_pins = nullptr;
@@ -51,16 +55,18 @@ private:
 /// event that cannot be allocated is dropped.
 class VXEventQueue {
 public:
+    /// A function to run on an object when its EVENT_LOCAL_CALL comes due.
     struct CallRecord {
-        VXModule_base* object = nullptr;
-        CallFunction function;
+        VXModule_base* object = nullptr;  ///< the module to run it on
+        CallFunction function;            ///< the member function
     };
+    /// One queued event.
     struct Node {
-        PinEvent event{};
+        PinEvent event{};    ///< the event's copy
         CallRecord call;     ///< the call record of an EVENT_LOCAL_CALL made by CallLater
-        bool own_call = false;
-        bool pooled = false;
-        Node* next = nullptr;
+        bool own_call = false;   ///< `call` is in use and released with the node
+        bool pooled = false;     ///< the node comes from the pool (else from the heap)
+        Node* next = nullptr;    ///< the next event in stamp order
     };
 
     VXEventQueue();
@@ -70,11 +76,12 @@ public:
 
     Node* NewNode();             ///< null when none can be had
     void Insert(Node* node);     ///< after every queued event with a stamp at or below its own
-    Node* Head() const { return m_head; }
-    Node* PopHead();
-    void Release(Node* node);
-    bool Empty() const { return m_head == nullptr; }
+    Node* Head() const { return m_head; }             ///< the earliest event, or null
+    Node* PopHead();                                  ///< unlinks and answers the earliest event
+    void Release(Node* node);                         ///< returns a node to the pool or heap
+    bool Empty() const { return m_head == nullptr; }  ///< true when nothing is queued
 
+    /// Nodes kept inside the object, so that queuing does not allocate (single-module only).
     static constexpr int kPoolSize = vx::kSingleModule ? 128 : 0;
 
 private:
@@ -83,63 +90,104 @@ private:
     Node m_pool[kPoolSize > 0 ? kPoolSize : 1];
 };
 
+/// The base class of every module: derive from it, describe the pins in GetPinInfo, install
+/// a process function, and override the operations the module needs. See
+/// docs/writing-a-module.md.
 class VXModule_base {
 public:
+    /// Keeps the host's callback (and, factory generation, host_data for the descriptor);
+    /// sample rate 44100, block size 1024, no pin table, the empty process function.
     VXModule_base(HostCallback host, intptr_t host_data);
     virtual ~VXModule_base();
 
     VXModule_base(const VXModule_base&) = delete;
     VXModule_base& operator=(const VXModule_base&) = delete;
 
-    /// Virtual operations, in the interface's slot order.
+    // Virtual operations, in the interface's slot order.
+
+    /// An input changed, at its exact sample: read the new setting, switch the process
+    /// function, report output statuses. Does nothing in the base.
     virtual void OnPinChange(VXPin* pin);
+    /// Delivers one event: a pin change (to the pin, then OnPinChange), a datum
+    /// (OnDataEvent), or a call made with CallLater.
     virtual void HandleEvent(PinEvent* event);
+    /// Answers one DispatchOpcode by calling the operations below.
     virtual intptr_t Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+    /// DISPATCH_OPEN: builds the pin table (single-module: after reading the clock). A
+    /// module's Open calls this first, then prepares its state.
     virtual void Open();
+    /// DISPATCH_CLOSE, before the object is destroyed. Does nothing in the base.
     virtual void Close();
+    /// DISPATCH_SAMPLE_RATE: stores the rate (modules take it at Open).
     virtual void SetSampleRate(float rate);
+    /// DISPATCH_BLOCK_SIZE: stores the largest block the host will process.
     virtual void SetBlockSize(int32_t size);
+    /// The sample rate (44100 until the host sets one).
     virtual float SampleRate();
+    /// The block size (1024 until the host sets one).
     virtual int32_t BlockSize();
+    /// Describes pin `index` into `info` (use VXDescribePin); false past the last pin.
     virtual bool GetPinInfo(int32_t index, PinInfo* info);
+    /// Writes the module's name, identifier and about text; false in the base.
     virtual bool GetModuleInfo(ModuleInfo* info);
+    /// DISPATCH_QUERY_A (single-module generation); false in the base.
     virtual bool QueryA(void* ptr);
+    /// DISPATCH_QUERY_B (single-module generation); false in the base.
     virtual bool QueryB(void* ptr);
+    /// DISPATCH_RESUME, after HOST_SLEEP or a pause. Single-module: re-reads the clock and
+    /// moves overdue events up to it; an override calls this first.
     virtual void Resume();
+    /// DISPATCH_RESUME with an index above 0 (factory generation). Does nothing in the base.
     virtual void ResumeHook(int32_t index);
+    /// An EVENT_DATA event: its stamp, 32-bit datum and 16-bit datum. Nothing in the base.
     virtual void OnDataEvent(uint32_t time_stamp, int32_t datum32, uint16_t datum16);
+    /// DISPATCH_HOST_REQUEST (factory generation). Does nothing in the base.
     virtual void OnHostRequest(int32_t value, int32_t index, void* ptr);
+    /// Single-module generation: processes `sampleFrames` samples from `start`, cutting the
+    /// block at queued events and delivering each at its sample.
     virtual void ProcessBlock(int32_t start, int32_t sampleFrames);
 
-    /// Non-virtual operations.
+    // Non-virtual operations.
+
+    /// The current sample clock (single-module: a field; factory: asks the host).
     uint32_t SampleClock();
     /// The pin at that index; an index the table does not hold (or a missing table) answers
     /// an inert pin that reads as steady, unconnected and zero and sends nothing.
     VXPin* GetPin(int32_t index);
-    int32_t PinCount() const { return m_pins.Count(); }
+    int32_t PinCount() const { return m_pins.Count(); }  ///< pins in the table (0 before Open)
+    /// Sends a HostOpcode request to the host; answers 0 without a host.
     intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f);
+    /// Installs the process function (ProcessFunctionOf<&Module::F>()); in the factory
+    /// generation the host is told when it actually changes.
     void SetProcessFunction(const ProcessFunction& function);
+    /// The process function installed now.
     const ProcessFunction& CurrentProcessFunction() const { return m_process; }
+    /// Single-module generation: queues a copy of the event (DISPATCH_INSERT_EVENT).
     void InsertEvent(const PinEvent* event);
+    /// Factory generation: hands an event to the host's queue (HOST_POST_EVENT).
     intptr_t PostEvent(uint32_t time_stamp, int32_t event_type, int32_t data_a, int32_t data_b,
                        intptr_t data_c);
+    /// Runs a member function without arguments (CallFunctionOf<&Module::F>()) when the
+    /// sample clock reaches `time_stamp` (not before SampleClock()).
     void CallLater(uint32_t time_stamp, const CallFunction& function);
 
+    /// The instance's handle for the host: the embedded descriptor.
     ModuleDescriptor* Descriptor() { return reinterpret_cast<ModuleDescriptor*>(&m_descriptor); }
+    /// The module whose descriptor this is.
     static VXModule_base* FromDescriptor(ModuleDescriptor* descriptor);
 
     /// The base's process function: does nothing.
     void ProcessNothing(int32_t start, int32_t count);
 
 protected:
-    HostCallback m_host;
-    ModuleDescriptorOfGeneration m_descriptor;
-    float m_sample_rate;
-    int32_t m_block_size;
-    VXPinTable m_pins;
+    HostCallback m_host;                        ///< the host's request function (may be null)
+    ModuleDescriptorOfGeneration m_descriptor;  ///< the record the host reaches the module by
+    float m_sample_rate;                        ///< set by the host; 44100 until then
+    int32_t m_block_size;                       ///< set by the host; 1024 until then
+    VXPinTable m_pins;                          ///< built at Open
     uint32_t m_sample_clock;  ///< single-module generation only
-    ProcessFunction m_process;
+    ProcessFunction m_process;  ///< the installed process function
     VXEventQueue m_events;    ///< single-module generation only
 
 private:

@@ -8,6 +8,8 @@
 
 class VXModule_base;
 
+/// One pin of a module: its index, data type, status and the module field holding its value.
+/// The pin table owns the pins; a module reaches them with GetPin().
 class VXPin {
 public:
     VXPin() = default;
@@ -29,13 +31,14 @@ public:
     bool IsConnected();
     /// The DT_FSAMPLE pin's sample at the module's current sample clock.
     float ValueNow();
+    /// The status of the last change delivered (STATUS_SINGLE reads as steady once told).
     int32_t Status() const { return m_status; }
 
     /// Set-up by the pin table (Open).
     void Init(VXModule_base* module, int32_t index, int32_t datatype, void* variable);
-    void* Variable() const { return m_variable; }
-    int32_t DataType() const { return m_datatype; }
-    int32_t Index() const { return m_index; }
+    void* Variable() const { return m_variable; }  ///< the field holding the value, or null
+    int32_t DataType() const { return m_datatype; }  ///< the PinDataType
+    int32_t Index() const { return m_index; }        ///< the pin's index
     /// Factory generation, for a description that names no module field: the pin keeps its
     /// value itself (a buffer address for DT_FSAMPLE pins, pointer-wide).
     void UseOwnStorage(intptr_t initial) {

@@ -7,11 +7,12 @@
 
 #include "vx/vx_abi.h"
 
+/// One row of a module's pin table, as GetPinInfo answers it (see VXDescribePin).
 struct VXPinDescription {
     void* variable;            ///< the module field holding the pin's value (or buffer address)
     int32_t direction;         ///< DIR_INPUT, DIR_OUTPUT, DIR_PARAMETER
     int32_t data_type;         ///< PinDataType
-    const char* name;
+    const char* name;          ///< the pin's name, a constant text
     const char* default_text;  ///< null: left as the caller cleared it
     const char* list_text;     ///< null: left as the caller cleared it
     int32_t flags = 0;         ///< PF_ bits (factory generation)

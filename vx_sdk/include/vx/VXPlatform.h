@@ -18,9 +18,10 @@ void ReportAssertion(const char* source, const char* text);
 
 }  // namespace vx
 
-// The hook a host may define (with C linkage, exported from the host program or a library
-// it loaded globally) to observe reports.
 extern "C" {
+/// The hook a host may define (with C linkage, exported from the host program or a library
+/// it loaded globally) to observe reports.
 typedef void (*VXAssertionHook)(const char* source, const char* text);
 }
+/// The name ReportAssertion looks the hook up by.
 #define VX_ASSERTION_HOOK_SYMBOL "vx_assertion_hook"

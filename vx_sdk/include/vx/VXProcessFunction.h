@@ -14,15 +14,18 @@ class VXModule_base;
 
 namespace vx {
 
+/// The class a member function pointer type belongs to (MemberOf<F>::type).
 template <class F>
 struct MemberOf;
+/// MemberOf for a process function, `void (C::*)(int32_t, int32_t)`.
 template <class C>
 struct MemberOf<void (C::*)(int32_t, int32_t)> {
-    using type = C;
+    using type = C;  ///< the module class
 };
+/// MemberOf for a call function, `void (C::*)()`.
 template <class C>
 struct MemberOf<void (C::*)()> {
-    using type = C;
+    using type = C;  ///< the module class
 };
 
 /// The descriptor's `object` is the VXModule_base part of the module, which is also the start
@@ -33,6 +36,7 @@ void ProcessTrampoline(void* object, int32_t start, int32_t count) {
     (static_cast<Module*>(static_cast<VXModule_base*>(object))->*Member)(start, count);
 }
 
+/// The code address of a CallFunction: runs `Member` on the object.
 template <auto Member>
 void CallTrampoline(void* object) {
     using Module = typename MemberOf<decltype(Member)>::type;
@@ -43,7 +47,7 @@ void CallTrampoline(void* object) {
 
 /// A process function: processes samples start .. start + count - 1 of the pin buffers.
 struct ProcessFunction {
-    ProcessFunctionRecord record{};
+    ProcessFunctionRecord record{};  ///< code address and adjustment words
 
     /// Equal when the code addresses are equal and, unless both are null, so are the
     /// adjustment words.
@@ -58,8 +62,8 @@ struct ProcessFunction {
 
 /// A function run later without arguments (CallLater); same record shape.
 struct CallFunction {
-    PostedCallEntry code = nullptr;
-    uint32_t adjust[3] = {0, 0, 0};
+    PostedCallEntry code = nullptr;  ///< the trampoline that runs the member function
+    uint32_t adjust[3] = {0, 0, 0};  ///< adjustment words, always 0
 };
 
 /// ProcessFunctionOf<&Module::Member>() makes the record for a member function.
@@ -68,6 +72,8 @@ constexpr ProcessFunction ProcessFunctionOf() {
     return ProcessFunction{ProcessFunctionRecord{&vx::ProcessTrampoline<Member>, {0, 0, 0}}};
 }
 
+/// CallFunctionOf<&Module::Member>() makes the record for a member function without
+/// arguments, for CallLater.
 template <auto Member>
 constexpr CallFunction CallFunctionOf() {
     return CallFunction{&vx::CallTrampoline<Member>, {0, 0, 0}};

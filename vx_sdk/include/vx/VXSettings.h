@@ -8,6 +8,7 @@
 
 namespace vx {
 
+/// Which generation of the host's interface a deliverable implements.
 enum class Generation {
     kFactory,      ///< exports getModuleProperties/makeModule; the host keeps clock and queue
     kSingleModule  // exports main; the framework keeps clock and queue
@@ -20,11 +21,12 @@ enum class PinCountRule {
     kLargerOfHostAndDescribed // the larger of the two (signed comparison)
 };
 
+/// The build settings of one deliverable (vx_add_module writes them as kDeliverableSettings).
 struct Settings {
-    Generation generation;
-    uint32_t magic;
+    Generation generation;         ///< interface generation
+    uint32_t magic;                ///< first word of every descriptor the deliverable makes
     int32_t info_flags;            ///< ModuleInfo flag word (factory generation)
-    PinCountRule pin_count;
+    PinCountRule pin_count;        ///< how many pins the pin table gets at open
     bool answers_queue_empty;      ///< DISPATCH_QUEUE_EMPTY
     bool answers_process_record;   ///< DISPATCH_PROCESS_RECORD
     bool checks;                   ///< verify the host's preconditions and report violations
