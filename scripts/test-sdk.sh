@@ -86,6 +86,12 @@ new_modules() {
             -o "$work/new_$generation.wav" >/dev/null
         if $validate; then "$vxhost" validate "$module" >/dev/null; fi
     done
+    # A folder that holds the files already is refused, in one line, and left alone.
+    if "$vxhost" new fresh_factory --dir "$work/new/factory/fresh_factory" 2>"$work/refusal"; then
+        echo "vxhost new overwrote a module folder" >&2
+        return 1
+    fi
+    grep -q "exists already" "$work/refusal"
 }
 
 snippets() {
