@@ -40,7 +40,7 @@ install_sdk() {
         cmp "build/modules/$module.so" "$prefix/lib/vx/modules/$module.so"
     done
     # The installed vxhost finds the installed modules by name, with no build tree around.
-    VXHOST_MODULE_PATH= "$vxhost" info ladder | grep -q "lib/vx/modules/ladder.so"
+    VXHOST_MODULE_PATH= "$vxhost" info ladder | grep "lib/vx/modules/ladder.so" >/dev/null
 }
 
 # Same exported symbols, same code and same rendered bytes from the installed package as
@@ -81,7 +81,7 @@ new_modules() {
         "$vxhost" new "fresh_$generation" --generation "$generation" --dir "$dir" >/dev/null
         configure_and_test "$dir" "$dir/build"
         local module=$dir/build/modules/fresh_$generation.so
-        "$vxhost" info "$module" | grep -q "generation: ${generation/_/-}"
+        "$vxhost" info "$module" | grep "generation: ${generation/_/-}" >/dev/null
         "$vxhost" render "$module" "Input=ramp:0s=-5V,0.2s=5V" Mode=Invert -l 0.2s \
             -o "$work/new_$generation.wav" >/dev/null
         if $validate; then "$vxhost" validate "$module" >/dev/null; fi
