@@ -23,6 +23,22 @@ if(TARGET vxhost_cli)
     set_target_properties(vxhost_cli PROPERTIES EXPORT_NAME vxhost INSTALL_RPATH "$ORIGIN/../lib")
     install(TARGETS vxhost_cli EXPORT vxhostTargets RUNTIME DESTINATION bin)
     install(FILES host/tool/vxplot.py DESTINATION share/vxhost)
+
+    # The man page, made from `vxhost --help` (help2man runs the tool, so not when cross-built).
+    find_program(VX_HELP2MAN help2man)
+    if(VX_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+        set(man_page ${CMAKE_BINARY_DIR}/man/vxhost.1)
+        add_custom_command(OUTPUT ${man_page}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+            COMMAND ${VX_HELP2MAN} --no-info --version-string=${VX_SDK_VERSION}
+                    "--name=inspect, render and test Voxhall modules"
+                    --include=${CMAKE_CURRENT_LIST_DIR}/../docs/vxhost.h2m
+                    --output=${man_page} $<TARGET_FILE:vxhost_cli>
+            DEPENDS vxhost_cli ${CMAKE_CURRENT_LIST_DIR}/../docs/vxhost.h2m
+            VERBATIM)
+        add_custom_target(vxhost_man ALL DEPENDS ${man_page})
+        install(FILES ${man_page} DESTINATION share/man/man1)
+    endif()
 endif()
 
 install(EXPORT vx_sdkTargets NAMESPACE vx_sdk:: DESTINATION ${VX_PACKAGE_DIR})

@@ -29,3 +29,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 scripts/test-fresh-clone.sh   # the README's first command in a fresh clone (~4 min)
+scripts/test-sdk.sh   # install, out-of-tree module builds, guide snippets, API reference

@@ -1,5 +1,6 @@
-// The renderer: runs a patch of module instances block by block over a stretch of time, feeding
-// their inputs from files, constants, automation and each other, and writing their outputs.
+/// @file
+/// The renderer: runs a patch of module instances block by block over a stretch of time, feeding
+/// their inputs from files, constants, automation and each other, and writing their outputs.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +18,13 @@
 namespace vxhost {
 
 struct RenderOptions {
-    // Used where the patch does not set them.
-    float sample_rate = 48000.0f;
-    int32_t block_size = 256;
-    std::optional<Duration> length;  // default: the longest input file
-    SampleFormat format = SampleFormat::kFloat32;
-    // Folders searched for modules given by bare name ("ladder" or "ladder.so").
+    float sample_rate = 48000.0f;  ///< used where the patch sets none
+    int32_t block_size = 256;      ///< used where the patch sets none
+    std::optional<Duration> length;  ///< default: the longest input file
+    SampleFormat format = SampleFormat::kFloat32;  ///< of the written files
+    /// Folders searched for modules given by bare name ("ladder" or "ladder.so").
     std::vector<std::string> module_dirs;
-    // Called after every block with the samples done and the total.
+    /// Called after every block with the samples done and the total.
     std::function<void(int64_t done, int64_t total)> progress;
     /// Where the output files are staged, with the command's other outputs; the caller then
     /// commits them. Without it the render commits its own files when all are complete.
@@ -33,44 +33,48 @@ struct RenderOptions {
     std::function<void(const std::string& line)> note;
 };
 
+/// What RenderPatch did.
 struct RenderResult {
-    int64_t frames = 0;
-    float sample_rate = 0.0f;
-    std::vector<std::string> written;                    // files, in the order of the sinks
-    std::map<std::string, std::vector<float>> captured;  // sinks without a path, by "from"
+    int64_t frames = 0;        ///< samples rendered
+    float sample_rate = 0.0f;  ///< the rate rendered at
+    std::vector<std::string> written;                    ///< files, in the order of the sinks
+    std::map<std::string, std::vector<float>> captured;  ///< sinks without a path, by "from"
 };
 
-// Renders the patch. Every problem (unknown module, pin, label, unreadable or mismatched input
-// file, cycle, unwritable output) throws Error with one line naming it, before any output file
-// appears: outputs are written under temporary names and renamed only once all succeeded.
+/// Renders the patch. Every problem (unknown module, pin, label, unreadable or mismatched input
+/// file, cycle, unwritable output) throws Error with one line naming it, before any output file
+/// appears: outputs are written under temporary names and renamed only once all succeeded.
 RenderResult RenderPatch(const Patch& patch, const RenderOptions& options);
 
-// Finds a module: a path (relative to base_dir), or a bare name looked up as NAME.so in the
-// module folders. Throws Error listing where it looked.
+/// Finds a module: a path (relative to base_dir), or a bare name looked up as NAME.so in the
+/// module folders. Throws Error listing where it looked.
 std::string ResolveModulePath(const std::string& module, const std::string& base_dir,
                               const std::vector<std::string>& module_dirs);
 
-// Looks a pin up by name: case-insensitive, and "(Zing)" also answers to "Zing".
+/// Looks a pin up by name: case-insensitive, and "(Zing)" also answers to "Zing".
 int32_t FindPinByName(const std::vector<PinDescription>& pins, std::string_view name);
 
-// A magnitude response measured with an impulse.
+/// A magnitude response measured with an impulse.
 struct ResponseOptions {
-    float sample_rate = 48000.0f;
-    int32_t block_size = 256;
-    int32_t length = 16384;     // samples of impulse response (rounded up to a power of two)
-    float level = 0.1f;         // impulse height in sample units
-    std::string input_pin;      // default: the first sample input
-    std::string output_pin;     // default: the first sample output
-    int32_t points = 400;       // log-spaced frequencies from 10 Hz to just below Nyquist
-    std::vector<std::string> module_dirs;
+    float sample_rate = 48000.0f;  ///< rate the module runs at
+    int32_t block_size = 256;      ///< block size the module runs with
+    int32_t length = 16384;     ///< samples of impulse response (rounded up to a power of two)
+    float level = 0.1f;         ///< impulse height in sample units
+    std::string input_pin;      ///< default: the first sample input
+    std::string output_pin;     ///< default: the first sample output
+    int32_t points = 400;       ///< log-spaced frequencies from 10 Hz to just below Nyquist
+    std::vector<std::string> module_dirs;  ///< folders searched for modules given by name
 };
 
+/// A measured magnitude response.
 struct ResponseCurve {
-    std::vector<double> frequency_hz;
-    std::vector<double> magnitude_db;  // output over impulse height
-    std::vector<float> impulse_response;
+    std::vector<double> frequency_hz;  ///< the measured frequencies
+    std::vector<double> magnitude_db;  ///< output over impulse height
+    std::vector<float> impulse_response;  ///< the output the impulse gave
 };
 
+/// Measures the magnitude response of `module` with the given input settings: feeds an
+/// impulse into the input pin and transforms what the output pin answers. Throws Error.
 ResponseCurve MeasureResponse(const std::string& module, const std::vector<PatchInput>& settings,
                               const ResponseOptions& options);
 

@@ -1,6 +1,7 @@
-// Flushes subnormal floats to zero for the lifetime of the guard and restores the caller's
-// floating-point mode afterwards. Feedback states decaying towards zero otherwise become
-// subnormal, and subnormal arithmetic is many times slower on x86.
+/// @file
+/// Flushes subnormal floats to zero for the lifetime of the guard and restores the caller's
+/// floating-point mode afterwards. Feedback states decaying towards zero otherwise become
+/// subnormal, and subnormal arithmetic is many times slower on x86.
 #pragma once
 
 #if defined(__SSE__) || defined(__x86_64__)
