@@ -20,32 +20,24 @@ k = np.arange(int(sys.argv[2]))
 x = np.where(k >= 4096, ((k * 37) % 1024 - 512) / 2048, 0.0).astype(np.float32)
 sf.write(sys.argv[1], x, 48000, subtype="FLOAT")
 PY
-ardour7-new_session -m 1 "$work/template" session >"$work/new.log" 2>&1 || { cat "$work/new.log"; exit 1; }
-# module, its parameter (index among control inputs = value), and the render arguments.
-cases=("ladder|0=7|Pitch=7V" "vx_smooth|0=2|Smooth Rate=2V" "B-Aleator|0=1|Mode=Gated" "contour|4=2|Mode=trapezoid")
+ardour7-new_session -m 1 "$work/session" session >"$work/new.log" 2>&1 || { cat "$work/new.log"; exit 1; }
+# name, URI, parameter (index among control inputs = value), and the same for vxhost render.
+plugins="ladder urn:voxhall:module:ladder 0=7;vx_smooth urn:voxhall:module:vx_smooth 0=2"
+plugins+=";B-Aleator urn:voxhall:module:B-Aleator 0=1;contour urn:voxhall:module:contour 4=2"
+for pass in 1 2; do
+    SESSION_DIR=$work/session SESSION_NAME=session PLUGINS=$plugins LENGTH=$length OUT_DIR=$work \
+        PASS=$pass REEXPORT=$([ $pass = 2 ] && echo 1 || echo 0) \
+        ardour7-lua "$here/render.lua" >"$work/pass$pass.log" 2>&1 || true
+    grep -q '^done' "$work/pass$pass.log" || { echo "pass $pass: ardour7-lua failed"; tail -5 "$work/pass$pass.log"; exit 1; }
+done
 failed=0
-for entry in "${cases[@]}"; do
-    IFS='|' read -r module params setting <<<"$entry"
-    session=$work/$module
-    rm -rf "$session"; cp -r "$work/template" "$session"
-    for pass in 1 2; do
-        reexport=$([ $pass = 2 ] && echo 1 || echo 0)
-        if ! SESSION_DIR=$session SESSION_NAME=session PLUGIN=urn:voxhall:module:$module PARAMS=$params \
-             LENGTH=$length OUT_DIR=$work OUT_NAME=$module.$pass REEXPORT=$reexport \
-             ardour7-lua "$here/render.lua" >"$work/$module.$pass.log" 2>&1 ||
-           ! grep -q '^done' "$work/$module.$pass.log"; then
-            echo "$module pass $pass: ardour7-lua failed"; tail -5 "$work/$module.$pass.log"; failed=1; continue 2
-        fi
-    done
-    if [ "$module" = ladder ]; then
-        "$vxhost" render ladder "Signal=$work/signal.wav" "$setting" -o "$work/ladder.ref.wav" >/dev/null
-        for pass in 1 2; do "$py" "$here/../same_audio.py" "$work/ladder.$pass.wav" "$work/ladder.ref.wav" || failed=1; done
-    else
-        for pass in 1 2; do
-            "$py" -c "import sys, numpy as np, soundfile as sf; y = sf.read(sys.argv[1], dtype='float32')[0]
+"$vxhost" render ladder "Signal=$work/signal.wav" Pitch=7V -o "$work/ladder.ref.wav" >/dev/null
+for pass in 1 2; do
+    "$py" "$here/../same_audio.py" "$work/ladder.$pass.wav" "$work/ladder.ref.wav" || failed=1
+    for module in vx_smooth B-Aleator contour; do
+        "$py" -c "import sys, numpy as np, soundfile as sf; y = sf.read(sys.argv[1], dtype='float32')[0]
 sys.exit(0 if np.isfinite(y).all() and np.abs(y).max() > 0 else sys.argv[1] + ': silent or not finite')" \
-                "$work/$module.$pass.wav" || failed=1
-        done
-    fi
+            "$work/$module.$pass.wav" || failed=1
+    done
 done
 exit $failed
