@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,7 +211,6 @@ private:
 // Descriptors: read from the bundle the binary was loaded from.
 
 struct Library {
-    bool loaded = false;
     std::string bundle;  // with a trailing slash
     PortMap map;
     std::string error;
@@ -219,6 +219,7 @@ struct Library {
 };
 
 Library g_library;
+std::once_flag g_library_once;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -293,9 +294,8 @@ void Cleanup(LV2_Handle instance) { delete static_cast<Bridge*>(instance); }
 
 const void* ExtensionData(const char*) { return nullptr; }
 
+// Reads the bundle's port map once, whichever thread asks first.
 void LoadLibrary() {
-    if (g_library.loaded) return;
-    g_library.loaded = true;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&LoadLibrary), &info) == 0 || info.dli_fname == nullptr) {
         g_library.error = "cannot find the bundle this plug-in was loaded from";
@@ -321,7 +321,7 @@ void LoadLibrary() {
 }  // namespace vxlv2
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    vxlv2::LoadLibrary();
+    std::call_once(vxlv2::g_library_once, vxlv2::LoadLibrary);
     if (!vxlv2::g_library.error.empty()) {
         if (index == 0) std::fprintf(stderr, "vxlv2: %s\n", vxlv2::g_library.error.c_str());
         return nullptr;

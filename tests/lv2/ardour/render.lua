@@ -1,0 +1,46 @@
+-- Headless Ardour 7 (ardour7-lua, "None (Dummy)" backend). Loads an empty session and, for
+-- each plug-in in PLUGINS, adds a mono track fed by the VX Test Signal with that LV2 plug-in
+-- after it and its parameters set, then exports each track alone (the others muted) as a
+-- float WAV of LENGTH samples and saves the session. With REEXPORT=1 it only loads the saved
+-- session and exports each track again: the settings come back from the session.
+-- env: SESSION_DIR SESSION_NAME LENGTH OUT_DIR REEXPORT (0/1) PASS (suffix of the files)
+--      PLUGINS "NAME URI index=value,...;..." (parameters: control inputs counted from 0)
+io.stdout:setvbuf ("no")
+AudioEngine:set_backend ("None (Dummy)", "", "")
+local s = load_session (os.getenv ("SESSION_DIR"), os.getenv ("SESSION_NAME"))
+assert (s, "load_session failed")
+local names = {}
+for entry in string.gmatch (os.getenv ("PLUGINS"), "[^;]+") do
+	local name, uri, params = string.match (entry, "^(%S+) (%S+) ?(.*)$")
+	names[#names + 1] = name
+	if os.getenv ("REEXPORT") ~= "1" then
+		local tracks = s:new_audio_track (1, 1, nil, 1, name, ARDOUR.PresentationInfo.max_order,
+		                                  ARDOUR.TrackMode.Normal, true)
+		local track = tracks:front ()
+		local signal = ARDOUR.LuaAPI.new_luaproc (s, "VX Test Signal")
+		assert (not signal:isnil (), "test signal not found (XDG_CONFIG_HOME?)")
+		track:add_processor_by_index (signal, 0, nil, true)
+		-- Ardour crashes when a nil plug-in is inserted: stop here instead.
+		local plugin = ARDOUR.LuaAPI.new_plugin (s, uri, ARDOUR.PluginType.LV2, "")
+		assert (not plugin:isnil (), "Ardour cannot load " .. uri)
+		assert (track:add_processor_by_index (plugin, 1, nil, true) == 0, "add_processor failed")
+		for index, value in string.gmatch (params, "(%d+)=([-%d.e]+)") do
+			assert (ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (index), tonumber (value)),
+			        "cannot set parameter " .. index .. " of " .. uri)
+		end
+	end
+end
+for _, name in ipairs (names) do
+	for track in s:get_tracks ():iter () do
+		track:mute_control ():set_value (track:name () == name and 0 or 1, PBD.GroupControlDisposition.NoGroup)
+	end
+	local export = s:simple_export ()
+	export:set_range (0, tonumber (os.getenv ("LENGTH")))
+	export:set_folder (os.getenv ("OUT_DIR"))
+	export:set_name (name .. "." .. os.getenv ("PASS"))
+	assert (export:set_preset ("3c9e1d52-8f6a-4b07-a1d4-5e2f7a9b0c61"), "export preset not found")
+	assert (export:run_export (), "export of " .. name .. " failed")
+end
+if os.getenv ("REEXPORT") ~= "1" then s:save_state ("", false, false, false, false, false) end
+close_session ()
+print ("done")

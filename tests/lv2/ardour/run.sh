@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Ardour 7 headless: for each module, a session with a track of VX Test Signal through the
+# module's DAW form with one setting changed, exported as float WAV, saved, reloaded and
+# exported again. The ladder's exports must both equal `vxhost render` of the same signal with
+# the same setting, bit for bit (the second proves the setting came back from the session).
+# The others' output depends on how long they ran before the export starts (the noise
+# position, the segment phase, the envelope window), which Ardour does not fix: their exports
+# must be finite and not silent.
+# usage: run.sh WORK_DIR VXHOST
+set -euo pipefail
+work=$1/ardour; vxhost=$2
+here=$(cd "$(dirname "$0")" && pwd)
+py=/usr/bin/python3
+export XDG_CONFIG_HOME=$here/config LV2_PATH=$LV2_PATH:/usr/lib/lv2
+mkdir -p "$work"
+length=24000
+"$py" - "$work/signal.wav" $length <<'PY'
+import sys, numpy as np, soundfile as sf
+k = np.arange(int(sys.argv[2]))
+x = np.where(k >= 4096, ((k * 37) % 1024 - 512) / 2048, 0.0).astype(np.float32)
+sf.write(sys.argv[1], x, 48000, subtype="FLOAT")
+PY
+ardour7-new_session -m 1 "$work/session" session >"$work/new.log" 2>&1 || { cat "$work/new.log"; exit 1; }
+# name, URI, parameter (index among control inputs = value), and the same for vxhost render.
+plugins="ladder urn:voxhall:module:ladder 0=7;vx_smooth urn:voxhall:module:vx_smooth 0=2"
+plugins+=";B-Aleator urn:voxhall:module:B-Aleator 0=1;contour urn:voxhall:module:contour 4=2"
+for pass in 1 2; do
+    SESSION_DIR=$work/session SESSION_NAME=session PLUGINS=$plugins LENGTH=$length OUT_DIR=$work \
+        PASS=$pass REEXPORT=$([ $pass = 2 ] && echo 1 || echo 0) \
+        ardour7-lua "$here/render.lua" >"$work/pass$pass.log" 2>&1 || true
+    grep -q '^done' "$work/pass$pass.log" || { echo "pass $pass: ardour7-lua failed"; tail -5 "$work/pass$pass.log"; exit 1; }
+done
+failed=0
+"$vxhost" render ladder "Signal=$work/signal.wav" Pitch=7V -o "$work/ladder.ref.wav" >/dev/null
+for pass in 1 2; do
+    "$py" "$here/../same_audio.py" "$work/ladder.$pass.wav" "$work/ladder.ref.wav" || failed=1
+    for module in vx_smooth B-Aleator contour; do
+        "$py" -c "import sys, numpy as np, soundfile as sf; y = sf.read(sys.argv[1], dtype='float32')[0]
+sys.exit(0 if np.isfinite(y).all() and np.abs(y).max() > 0 else sys.argv[1] + ': silent or not finite')" \
+            "$work/$module.$pass.wav" || failed=1
+    done
+done
+exit $failed
