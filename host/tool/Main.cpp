@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Tool.h"
+#include "validate/Validate.h"
 #include "vxhost/Host.h"
 #include "vxhost/Patch.h"
 #include "vxhost/Render.h"
@@ -474,6 +475,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(16, 1 << 22));
     response->add_option("--level", response_args.level,
                          "Impulse height in sample units (default 0.1, that is 1 V)");
+
+    vxtool::AddValidateCommand(app, global.module_dirs);
 
     try {
         app.parse(argc, argv);
