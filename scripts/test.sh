@@ -30,3 +30,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 scripts/test-fresh-clone.sh   # the README's first command in a fresh clone (~4 min)
 scripts/test-sdk.sh   # install, out-of-tree module builds, guide snippets, API reference
+
+echo "== vxhost validate on the modules and the broken test modules" >&2
+scripts/test-validate.sh

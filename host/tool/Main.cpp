@@ -13,6 +13,7 @@
 #include "Lv2Command.h"
 #include "NewModule.h"
 #include "Tool.h"
+#include "validate/Validate.h"
 #include "vxhost/Host.h"
 #include "vxhost/Patch.h"
 #include "vxhost/Render.h"
@@ -493,6 +494,7 @@ int main(int argc, char** argv) {
     const vxtool::Subcommand lv2 = vxtool::AddLv2Command(app, global.module_dirs);
     std::function<int()> chosen;  // set by the subcommands that register themselves
     vxtool::AddNewCommand(app, chosen);
+    vxtool::AddValidateCommand(app, global.module_dirs);
 
     try {
         app.parse(argc, argv);

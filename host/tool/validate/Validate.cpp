@@ -1,0 +1,204 @@
+#include "Validate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "../Tool.h"
+#include "Checks.h"
+#include "Child.h"
+#include "vxhost/Render.h"
+
+namespace vxtool {
+
+namespace {
+
+using vxvalidate::CheckResult;
+using State = vxvalidate::CheckResult::State;
+
+struct ValidateOptions {
+    std::vector<std::string> modules;
+    int level = 3;
+    uint64_t seed = 1;
+    bool json = false;
+    std::vector<std::string> only;
+};
+
+constexpr const char* kFooter = R"(Each check runs in a child process: a crash is reported with its signal, a hang
+when the child overruns its time. A failure line ends with a reproducer (rate, block,
+seed and the events delivered); rerun one check with --check NAME and the same --seed
+and --level. Level 1 takes seconds per module; each level runs longer and wider.)";
+
+const char* StateWord(State state) {
+    switch (state) {
+        case State::kPassed: return "PASS";
+        case State::kFailed: return "FAIL";
+        case State::kSkipped: return "SKIP";
+    }
+    return "?";
+}
+
+std::string ShortName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 3 && name.substr(name.size() - 3) == ".so") name.resize(name.size() - 3);
+    return name;
+}
+
+int RunValidate(const ValidateOptions& options, const std::vector<std::string>& module_dirs) {
+    for (const std::string& name : options.only) {
+        bool known = false;
+        for (const vxvalidate::Check& check : vxvalidate::AllChecks()) known = known || name == check.name;
+        if (!known) {
+            std::cerr << "vxhost: error: no check named '" << name << "' (see vxhost validate --help)\n";
+            return 2;
+        }
+    }
+    const vxvalidate::LevelPlan plan = vxvalidate::PlanFor(options.level, options.seed);
+    nlohmann::ordered_json report;
+    report["level"] = options.level;
+    report["seed"] = options.seed;
+    report["modules"] = nlohmann::ordered_json::array();
+    int passed = 0;
+    int failed = 0;
+    int skipped = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (const std::string& module : options.modules) {
+        const std::string path = vxhost::ResolveModulePath(module, ".", ModuleDirs(module_dirs));
+        const std::string name = ShortName(path);
+        nlohmann::ordered_json entry;
+        entry["module"] = module;
+        entry["file"] = path;
+        entry["checks"] = nlohmann::ordered_json::array();
+        auto note = [&](const std::string& check, const CheckResult& result, double seconds) {
+            if (result.state == State::kPassed) ++passed;
+            if (result.state == State::kFailed) ++failed;
+            if (result.state == State::kSkipped) ++skipped;
+            std::string message = result.message;
+            if (result.state == State::kFailed && check != "load") {
+                message += " | rerun: vxhost validate " + path + " --check " + check + " --seed " +
+                           std::to_string(options.seed) + " --level " + std::to_string(options.level);
+            }
+            entry["checks"].push_back({{"check", check},
+                                       {"result", StateWord(result.state)},
+                                       {"seconds", std::round(seconds * 1000.0) / 1000.0},
+                                       {"message", message}});
+            if (!options.json) {
+                std::printf("%s  %-10s %-13s %6.2f s  %s\n", StateWord(result.state), name.c_str(), check.c_str(),
+                            seconds, message.c_str());
+                std::fflush(stdout);
+            }
+        };
+
+        // Loading comes first, in a child too: a damaged file may crash the loader.
+        vxvalidate::CheckContext context;
+        context.path = path;
+        context.level = options.level;
+        context.seed = options.seed;
+        context.plan = plan;
+        auto clock = std::chrono::steady_clock::now();
+        const vxvalidate::ChildOutcome loaded = vxvalidate::RunInChild(
+            [&]() -> std::string {
+                auto library = vxhost::ModuleLibrary::Load(path);
+                const vxhost::ModuleIdentity identity = library->Identity();
+                library->Pins();
+                return identity.name + " (" + identity.identifier + ")";
+            },
+            plan.timeout_seconds);
+        CheckResult load;
+        if (loaded.kind == vxvalidate::ChildOutcome::Kind::kPassed) {
+            load = {State::kPassed, loaded.text};
+        } else if (loaded.kind == vxvalidate::ChildOutcome::Kind::kFailed) {
+            load = {State::kFailed, loaded.text};
+        } else {
+            load = {State::kFailed, "loading crashed or hung" +
+                                        (loaded.signal ? " with " + vxvalidate::SignalText(loaded.signal) : "")};
+        }
+        note("load", load, std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count());
+        if (load.state == State::kFailed) {
+            report["modules"].push_back(entry);
+            continue;
+        }
+        context.library = vxhost::ModuleLibrary::Load(path);
+        context.identity = context.library->Identity();
+        context.pins = context.library->Pins();
+        context.profile = vxvalidate::ProfileFor(context.identity.identifier);
+        entry["name"] = context.identity.name;
+        entry["identifier"] = context.identity.identifier;
+        for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
+            if (!options.only.empty() &&
+                std::find(options.only.begin(), options.only.end(), check.name) == options.only.end()) {
+                continue;
+            }
+            clock = std::chrono::steady_clock::now();
+            CheckResult result;
+            try {
+                result = check.run(context);
+            } catch (const std::exception& error) {
+                result = {State::kFailed, error.what()};
+            }
+            note(check.name, result, std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count());
+        }
+        report["modules"].push_back(entry);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report["checks_passed"] = passed;
+    report["checks_failed"] = failed;
+    report["checks_skipped"] = skipped;
+    report["seconds"] = std::round(seconds * 100.0) / 100.0;
+    if (options.json) {
+        std::cout << report.dump(2) << "\n";
+    } else {
+        std::printf("validate: %d checks passed, %d checks failed, %d skipped in %.1f s (level %d, seed %llu)\n",
+                    passed, failed, skipped, seconds, options.level,
+                    static_cast<unsigned long long>(options.seed));
+    }
+    std::fflush(stdout);
+    return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void AddValidateCommand(CLI::App& app, const std::vector<std::string>& module_dirs) {
+    auto options = std::make_shared<ValidateOptions>();
+    CLI::App* validate = app.add_subcommand(
+        "validate", "Test battery for any module built with vx_sdk: buffers, rates and blocks, block "
+                    "cutting, determinism, hostile events, allocations, leaks, subnormals, sleep");
+    validate->footer([] {
+        std::string text = std::string(kFooter) + "\n\nChecks:\n";
+        for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
+            text += "  " + std::string(check.name) + std::string(14 - std::min<size_t>(13, std::strlen(check.name)), ' ') +
+                    check.summary + "\n";
+        }
+        return text;
+    });
+    validate->add_option("MODULE", options->modules, "Module files or names")->required();
+    validate->add_option("--level", options->level, "1 (quick) to 10 (long and wide); default 3")
+        ->check(CLI::Range(1, 10));
+    validate->add_option("--seed", options->seed, "Seed of every random choice (default 1)");
+    validate->add_flag("--json", options->json, "Print the results as JSON");
+    validate->add_option("--check", options->only, "Run only this check (repeatable, or NAME,NAME)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    validate->callback([options, &module_dirs] {
+        int status = 1;
+        try {
+            status = RunValidate(*options, module_dirs);
+        } catch (const std::exception& error) {
+            std::cerr << "vxhost: error: " << error.what() << "\n";
+        }
+        std::fflush(stdout);
+        std::exit(status);
+    });
+}
+
+}  // namespace vxtool

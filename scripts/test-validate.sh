@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# CI stage: `vxhost validate` at a moderate level on the four modules (every check must pass)
+# and on the deliberately broken test modules (each must fail). Reuses build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+level=${VX_VALIDATE_LEVEL:-3}
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+broken=(broken_none broken_unwritten broken_allocates broken_nan broken_crash_on_one
+        broken_block_dependent broken_subnormal)
+cmake --build build -j "$(nproc)" --target vxhost_cli B-Aleator ladder contour vx_smooth "${broken[@]}"
+vxhost=build/bin/vxhost
+modules=build/modules
+
+echo "== vxhost validate --level $level: the four modules" >&2
+status=0
+"$vxhost" validate --level "$level" "$modules"/B-Aleator.so "$modules"/ladder.so \
+    "$modules"/contour.so "$modules"/vx_smooth.so || status=1
+
+echo "== vxhost validate --level 1: the broken test modules (each must fail)" >&2
+"$vxhost" validate --level 1 "$modules"/broken_none.so || status=1
+for module in "${broken[@]:1}"; do
+    if "$vxhost" validate --level 1 "$modules/$module.so" >/tmp/vxhost-validate-$$.txt; then
+        echo "test-validate: $module passed validation, but it is broken" >&2
+        status=1
+    else
+        grep '^FAIL' /tmp/vxhost-validate-$$.txt | cut -c1-200
+    fi
+done
+rm -f /tmp/vxhost-validate-$$.txt
+
+echo "test-validate: $(( $(date +%s) - started )) s" >&2
+exit $status

@@ -1,0 +1,119 @@
+// `vxhost validate` catches each deliberately broken module with the check meant for it, and
+// passes the same module built without a fault.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Validation {
+    int status = -1;
+    nlohmann::json report;
+};
+
+// Runs `vxhost validate --json` on one module file and reads its report.
+Validation Validate(const std::string& module, const std::vector<std::string>& options) {
+    const std::string out_path = "/tmp/vxhost-validate-test-" + std::to_string(::getpid()) + ".json";
+    std::vector<std::string> args{VXHOST_TOOL, "validate", std::string(VX_MODULE_DIR) + "/" + module + ".so",
+                                  "--json", "--level", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Validation validation;
+    validation.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(out_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(out_path.c_str());
+    validation.report = nlohmann::json::parse(text.str(), nullptr, false);
+    return validation;
+}
+
+nlohmann::json CheckResult(const Validation& validation, const std::string& check) {
+    if (validation.report.is_discarded()) return {};
+    for (const auto& result : validation.report["modules"][0]["checks"]) {
+        if (result["check"] == check) return result;
+    }
+    return {};
+}
+
+struct FaultCase {
+    const char* module;
+    const char* check;    // the check meant to catch the fault
+    const char* message;  // a piece of what it must say
+};
+
+const FaultCase kFaults[] = {
+    {"broken_unwritten", "buffers", "was not written"},
+    {"broken_allocates", "allocations", "heap allocation"},
+    {"broken_nan", "buffers", "for finite input"},
+    {"broken_crash_on_one", "buffers", "crashed with signal"},
+    {"broken_block_dependent", "split", "differ from"},
+    {"broken_subnormal", "subnormal", "the cost of normal input"},
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.module; }
+
+class FaultCaught : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultCaught, ByTheCheckMeantForIt) {
+    const FaultCase& fault = GetParam();
+    const Validation validation = Validate(fault.module, {"--check", fault.check});
+    ASSERT_FALSE(validation.report.is_discarded()) << fault.module;
+    EXPECT_EQ(validation.status, 1) << fault.module;
+    const nlohmann::json result = CheckResult(validation, fault.check);
+    ASSERT_FALSE(result.is_null()) << fault.module;
+    EXPECT_EQ(result["result"], "FAIL") << fault.module;
+    const std::string message = result["message"];
+    EXPECT_NE(message.find(fault.message), std::string::npos) << message;
+    // The failure line carries a reproducer.
+    EXPECT_NE(message.find("seed"), std::string::npos) << message;
+    EXPECT_NE(message.find("rerun: vxhost validate"), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenModules, FaultCaught, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.module).substr(7); });
+
+// Every check, run on the same module built without a fault: a check that fails here would
+// blame modules for its own mistakes.
+TEST(ValidateTest, ModuleWithoutFaultPassesEveryCheck) {
+    const Validation validation = Validate("broken_none", {});
+    ASSERT_FALSE(validation.report.is_discarded());
+    EXPECT_EQ(validation.status, 0) << validation.report.dump(2);
+    for (const auto& result : validation.report["modules"][0]["checks"]) {
+        EXPECT_NE(result["result"], "FAIL") << result.dump();
+    }
+}
+
+// A module crashing on a block of one is caught wherever blocks of one are run, and the
+// block is named in the line.
+TEST(ValidateTest, CrashNamesTheBlockThatCausedIt) {
+    const Validation validation = Validate("broken_crash_on_one", {"--check", "buffers"});
+    const std::string message = CheckResult(validation, "buffers")["message"];
+    EXPECT_NE(message.find("block 1,"), std::string::npos) << message;
+}
+
+TEST(ValidateTest, UnknownCheckIsAUsageError) {
+    const Validation validation = Validate("broken_none", {"--check", "no-such-check"});
+    EXPECT_EQ(validation.status, 2);
+}
+
+}  // namespace
