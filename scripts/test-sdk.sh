@@ -28,7 +28,11 @@ configure_and_test() {  # SOURCE BUILD [CMAKE ARGS]: an outside project against 
     cmake -S "$source" -B "$binary" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_PREFIX_PATH="$prefix" "$@" >/dev/null
     cmake --build "$binary" -j "$jobs" >/dev/null
-    ctest --test-dir "$binary" --output-on-failure -j "$jobs" >/dev/null
+    if ! ctest --test-dir "$binary" --output-on-failure --no-tests=ignore -j "$jobs" \
+            >"$work/ctest.log" 2>&1; then
+        cat "$work/ctest.log" >&2
+        return 1
+    fi
 }
 
 install_sdk() {
@@ -75,7 +79,8 @@ example() {
 
 new_modules() {
     local validate=false
-    if "$vxhost" validate --help >/dev/null 2>&1; then validate=true; fi
+    # Where this vxhost has the validator (listed among the subcommands), it runs too.
+    if "$vxhost" --help | grep -E '^ +validate ' >/dev/null; then validate=true; fi
     for generation in factory single_module; do
         local dir=$work/new/$generation/fresh_$generation  # parent folders do not exist yet
         "$vxhost" new "fresh_$generation" --generation "$generation" --dir "$dir" >/dev/null
