@@ -8,6 +8,7 @@ packages=(
     libgtest-dev googletest libbenchmark-dev
     libsndfile1-dev libcli11-dev nlohmann-json3-dev
     python3 python3-matplotlib        # pictures of the command-line tool
+    clang libclang-rt-14-dev          # the fuzz targets (libFuzzer, sanitizers)
 )
 
 missing=()
