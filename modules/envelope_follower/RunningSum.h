@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace contour {
 
@@ -41,6 +40,12 @@ inline float RebuildSum(const float* window, int32_t width, int32_t oldest) {
     for (int32_t s = 0; s < oldest; ++s) sum = add(sum, window[s]);
     return sum;
 }
+
+// sums[s] = sums[s] + term for `count` slots (a multiple of RebuildChains::kLaneGroup), in
+// float (the average's rebuild adds in float) or in double rounded to float (the RMS's).
+// Compiled for the wider vectors of the machine where it has them; the results are the same.
+void AddMagnitudeToChains(float* sums, int32_t count, float term);
+void AddSquareToChains(float* sums, int32_t count, double term);
 
 // The rebuilds of the next W computed samples, summed while their terms arrive.
 //
@@ -114,18 +119,10 @@ public:
     // and moves the chain clock on.
     template <bool kSquares>
     void Take(float x) {
-        using Floats = float __attribute__((vector_size(kLaneGroup * sizeof(float))));
-        for (int32_t s = 0; s < m_slots; s += kLaneGroup) {
-            Floats sums;
-            std::memcpy(&sums, m_sums + s, sizeof sums);
-            if constexpr (kSquares) {
-                using Doubles = double __attribute__((vector_size(kLaneGroup * sizeof(double))));
-                const Doubles wide = __builtin_convertvector(sums, Doubles) + SumTerm<true>(x);
-                sums = __builtin_convertvector(wide, Floats);
-            } else {
-                sums = sums + std::fabs(x);
-            }
-            std::memcpy(m_sums + s, &sums, sizeof sums);
+        if constexpr (kSquares) {
+            AddSquareToChains(m_sums, m_slots, SumTerm<true>(x));
+        } else {
+            AddMagnitudeToChains(m_sums, m_slots, std::fabs(x));
         }
         ++m_clock;
     }
