@@ -12,8 +12,8 @@ using Doubles = double __attribute__((vector_size(RebuildChains::kLaneGroup * si
 }  // namespace
 
 // Every lane is independent, so the loop is bound by throughput, not by the latency of the
-// additions; AVX2 takes four doubles per instruction where SSE2 takes two.
-__attribute__((target_clones("avx2", "default")))
+// additions; AVX-512 takes eight doubles per instruction, AVX2 four, SSE2 two.
+__attribute__((target_clones("avx512f", "avx2", "default")))
 void AddMagnitudeToChains(float* sums, int32_t count, float term) {
     for (int32_t s = 0; s < count; s += RebuildChains::kLaneGroup) {
         Floats lanes;
@@ -23,7 +23,7 @@ void AddMagnitudeToChains(float* sums, int32_t count, float term) {
     }
 }
 
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 void AddSquareToChains(float* sums, int32_t count, double term) {
     for (int32_t s = 0; s < count; s += RebuildChains::kLaneGroup) {
         Floats lanes;

@@ -63,8 +63,8 @@ void AddSquareToChains(float* sums, int32_t count, double term);
 // the current window; anything else falls back to the direct rebuild.
 class RebuildChains {
 public:
-    // Slots are fed four at a time.
-    static constexpr int32_t kLaneGroup = 4;
+    // Slots are fed eight at a time.
+    static constexpr int32_t kLaneGroup = 8;
     // Below this window the direct rebuild costs less than a quarter of an addition per
     // sample; chains are not worth their bookkeeping.
     static constexpr int32_t kMinChainedWidth = 256;
