@@ -26,8 +26,8 @@ struct FuzzedModule {
     bool promises_finite;
 };
 
-// The ladder can leave its stable range at low cutoffs against the rate; its mend is on its
-// way (see LadderFuzzFindings in tests/ladder_filter), and its finite check is on from then.
+// The ladder can leave its stable range at low cutoffs against the rate (a known fault whose
+// mend is under way); its finite check is to be turned on with that mend.
 constexpr FuzzedModule kModules[] = {
     {"contour", true},
     {"ladder", false},
