@@ -75,8 +75,11 @@ function(vx_add_module name)
     add_library(${name} MODULE ${entry_source} $<TARGET_OBJECTS:${name}_impl>)
     target_link_libraries(${name} PRIVATE vx_sdk::headers ${CMAKE_DL_LIBS})
     target_include_directories(${name} PRIVATE ${settings_dir})
-    target_link_options(${name} PRIVATE
-        -Wl,--version-script=${version_script} -Wl,--no-undefined)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
+    if(NOT VX_BUILD_FUZZ)
+        # (clang leaves the sanitizer runtime to the fuzz program that loads the module)
+        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
     set_target_properties(${name} PROPERTIES
         PREFIX ""
         CXX_EXTENSIONS OFF

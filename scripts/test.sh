@@ -33,3 +33,4 @@ scripts/test-sdk.sh   # install, out-of-tree module builds, guide snippets, API 
 
 echo "== vxhost validate on the modules and the broken test modules" >&2
 scripts/test-validate.sh
+scripts/test-fuzz.sh  # libFuzzer targets in fuzz/, about 45 s each

@@ -1,6 +1,7 @@
 // contour's sample routine per sample, for each measure at windows of 44, 4410 and 44100
 // samples (1, 100 and 1000 ms at 44.1 kHz) on white noise, a falling ramp and a decaying
-// sine; and, as the yardstick, the plain held-peak method, which searches the whole window
+// sine; the one-second window's cost over the 1 ms window's for average and RMS; and, as
+// the yardstick, the plain held-peak method, which searches the whole window
 // again whenever the held peak leaves it.
 //
 // The real contour.so is driven through the host library, but the process entry is called
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -59,11 +61,8 @@ void SetCounters(benchmark::State& state, int64_t width) {
     state.SetLabel("W=" + std::to_string(width));
 }
 
-// Arguments: Math, window length, signal.
-void BM_Contour(benchmark::State& state) {
-    const auto math = static_cast<int32_t>(state.range(0));
-    const int64_t width = state.range(1);
-    const auto signal = static_cast<Signal>(state.range(2));
+// An opened contour with the whole signal in its In buffer and the Width pin set.
+std::unique_ptr<vxhost::Instance> OpenContour(int32_t math, int64_t width, Signal signal) {
     static auto library = vxhost::ModuleLibrary::Load(std::string(VX_MODULE_DIR) + "/contour.so");
     vxhost::InstanceOptions options;
     options.sample_rate = kRate;
@@ -74,8 +73,20 @@ void BM_Contour(benchmark::State& state) {
     const std::vector<float> x = MakeSignal(signal);
     std::copy(x.begin(), x.end(), instance->Buffer(0));
     instance->Fill(2, WidthPin(width));
-    auto* descriptor = reinterpret_cast<ModuleDescriptorSingle*>(instance->Descriptor());
-    const SingleProcessEntry process = descriptor->process_entry;
+    return instance;
+}
+
+SingleProcessEntry ProcessEntry(const vxhost::Instance& instance) {
+    return reinterpret_cast<ModuleDescriptorSingle*>(instance.Descriptor())->process_entry;
+}
+
+// Arguments: Math, window length, signal.
+void BM_Contour(benchmark::State& state) {
+    const auto math = static_cast<int32_t>(state.range(0));
+    const int64_t width = state.range(1);
+    const auto signal = static_cast<Signal>(state.range(2));
+    auto instance = OpenContour(math, width, signal);
+    const SingleProcessEntry process = ProcessEntry(*instance);
     int32_t at = 0;
     for (auto _ : state) {
         process(instance->Descriptor(), at, kRun);
@@ -85,6 +96,42 @@ void BM_Contour(benchmark::State& state) {
     benchmark::DoNotOptimize(instance->Buffer(4)[0]);
     SetCounters(state, width);
     state.SetLabel(std::string("W=") + std::to_string(width) + " " + kSignalNames[signal]);
+}
+
+// One-second window against the 1 ms window, measured alternately run by run in the same
+// loop so that a machine under changing load affects both alike; CPU time of the thread, as
+// a shared machine lends the thread out. Arguments: Math, signal.
+void BM_ContourOneSecondOverOneMs(benchmark::State& state) {
+    const auto math = static_cast<int32_t>(state.range(0));
+    const auto signal = static_cast<Signal>(state.range(1));
+    auto short_window = OpenContour(math, 44, signal);
+    auto long_window = OpenContour(math, 44100, signal);
+    const SingleProcessEntry process = ProcessEntry(*short_window);
+    auto now_ns = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    };
+    double short_time = 0.0, long_time = 0.0;
+    int32_t at = 0;
+    for (auto _ : state) {
+        const double t0 = now_ns();
+        process(short_window->Descriptor(), at, kRun);
+        const double t1 = now_ns();
+        process(long_window->Descriptor(), at, kRun);
+        const double t2 = now_ns();
+        short_time += t1 - t0;
+        long_time += t2 - t1;
+        at = (at + kRun) % kSignalLength;
+        benchmark::ClobberMemory();
+    }
+    const double samples = static_cast<double>(state.iterations()) * kRun;
+    const double short_ns = short_time / samples;
+    const double long_ns = long_time / samples;
+    state.counters["1ms_ns/sample"] = short_ns;
+    state.counters["1s_ns/sample"] = long_ns;
+    state.counters["ratio"] = long_ns / short_ns;
+    state.SetLabel(std::string(math == 1 ? "average " : "rms ") + kSignalNames[signal]);
 }
 
 // The plain held-peak method: the same sample routine (readings, window build check, ring,
@@ -217,6 +264,12 @@ void YardstickArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Contour)->Apply(ContourArgs);
+BENCHMARK(BM_ContourOneSecondOverOneMs)
+    ->ArgNames({"math", "signal"})
+    ->Args({1, kNoise})
+    ->Args({1, kFallingRamp})
+    ->Args({2, kNoise})
+    ->Args({2, kFallingRamp});
 BENCHMARK(BM_HeldPeakYardstick)->Apply(YardstickArgs);
 
 BENCHMARK_MAIN();

@@ -101,6 +101,11 @@ void EnvelopeFollower::ReleaseWindow() {
     m_capacity = 0;
     m_window = nullptr;
     m_suffix_peaks = nullptr;
+    delete[] m_chain_sums;
+    delete[] m_chain_starts;
+    m_chain_sums = nullptr;
+    m_chain_starts = nullptr;
+    m_chains.Attach(nullptr, nullptr, 0);
 }
 
 bool EnvelopeFollower::Reserve(int32_t width) {
@@ -118,9 +123,21 @@ bool EnvelopeFollower::Reserve(int32_t width) {
         m_capacity = capacity;
         m_window = nullptr;
         m_suffix_peaks = nullptr;
+        ReserveChains(capacity);
         return true;
     }
     return false;
+}
+
+void EnvelopeFollower::ReserveChains(int32_t width) {
+    delete[] m_chain_sums;
+    delete[] m_chain_starts;
+    const int32_t slots = contour::RebuildChains::SlotsFor(width, kRebuildInterval);
+    m_chain_sums = new (std::nothrow) float[static_cast<size_t>(slots)];
+    m_chain_starts = new (std::nothrow) uint32_t[static_cast<size_t>(slots)];
+    // Without them every rebuild is a direct one.
+    const bool had = m_chain_sums != nullptr && m_chain_starts != nullptr;
+    m_chains.Attach(m_chain_sums, m_chain_starts, had ? slots : 0);
 }
 
 void EnvelopeFollower::BuildWindow(float width_reading, float nopump_reading) {
@@ -138,6 +155,7 @@ void EnvelopeFollower::BuildWindow(float width_reading, float nopump_reading) {
     m_width = width;
     m_pos %= width;
     m_nopump = HoldLength(rate, nopump_reading);
+    m_chains.Prepare(width, kRebuildInterval);
     // The next computed sample rebuilds the running sum and rescans the peak.
     m_sum_valid = false;
     m_peak_life = 0;
@@ -161,6 +179,7 @@ void EnvelopeFollower::ProcessSamples(int32_t start, int32_t count) {
         // mode: rebuild it at the first computed sample rather than go on from a stale one.
         m_sum_valid = false;
         m_sum_measure = static_cast<int16_t>(measure);
+        m_chains.Forget();
     }
     const Shape shape = ShapeOf(m_mode);
     switch (measure) {
@@ -261,13 +280,22 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
             }
             measure = contour::LargerPeak(suffix_peaks[pos], peak);
         } else {
-            if (sum_valid && since_rebuild < kRebuildInterval) {
+            const bool rebuild = !(sum_valid && since_rebuild < kRebuildInterval);
+            if (m_chains.Enabled()) {
+                // Rebuilds fall every kRebuildInterval samples from this one on (or the last):
+                // start the chain of the one W - 1 samples ahead, and give every chain x.
+                if ((rebuild ? 0 : since_rebuild) == m_chains.StartPhase()) m_chains.Start();
+                m_chains.Take<kSquares>(x);
+            }
+            if (!rebuild) {
                 sum = static_cast<float>((static_cast<double>(sum) -
                                           contour::SumTerm<kSquares>(leaving)) +
                                          contour::SumTerm<kSquares>(x));
             } else {
                 since_rebuild = 0;
-                sum = contour::RebuildSum<kSquares>(window, width, pos);
+                if (!(m_chains.Enabled() && m_chains.Finished(sum))) {
+                    sum = contour::RebuildSum<kSquares>(window, width, pos);
+                }
                 sum_valid = true;
             }
             // Rounding can take the running sum of a window falling silent below zero; the

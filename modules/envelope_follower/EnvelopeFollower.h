@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "RunningSum.h"
 #include "vx/VXModule_base.h"
 
 class EnvelopeFollower : public VXModule_base {
@@ -104,6 +105,8 @@ private:
     // buffer cannot be had.
     bool Reserve(int32_t width);
     void ReleaseWindow();
+    // Storage for the rebuild chains of windows up to `width` samples.
+    void ReserveChains(int32_t width);
 
     // Pin fields (written by the host and the framework).
     float* m_in = nullptr;
@@ -144,6 +147,10 @@ private:
     float* m_storage = nullptr;      // owned: capacity window slots, then capacity maxima
     int32_t m_capacity = 0;
     int16_t m_sum_measure = kPeak;   // what m_sum was kept as during the last run
+    // The coming rebuilds of the running sum, summed ahead (storage had with the window's).
+    contour::RebuildChains m_chains;
+    float* m_chain_sums = nullptr;   // owned
+    uint32_t* m_chain_starts = nullptr;  // owned
     float m_fallback[2] = {0.0f, 0.0f};  // one-sample window (and its maximum) when the
                                          // buffer cannot be allocated
 };

@@ -41,4 +41,118 @@ inline float RebuildSum(const float* window, int32_t width, int32_t oldest) {
     return sum;
 }
 
+// sums[s] = sums[s] + term for `count` slots (a multiple of RebuildChains::kLaneGroup), in
+// float (the average's rebuild adds in float) or in double rounded to float (the RMS's).
+// Compiled for the wider vectors of the machine where it has them; the results are the same.
+void AddMagnitudeToChains(float* sums, int32_t count, float term);
+void AddSquareToChains(float* sums, int32_t count, double term);
+
+// The rebuilds of the next W computed samples, summed while their terms arrive.
+//
+// A rebuild due at sample R adds the terms of samples R - W + 1 .. R, oldest first, each as
+// it was taken into the window: its chain can start W - 1 samples before R and take one term
+// per sample. Rebuilds fall every kRebuildInterval samples, so at most
+// ceil(W / kRebuildInterval) chains run at once; they all take the same term, and being
+// independent they run side by side in vector lanes instead of one long dependent chain.
+// A finished chain is exactly the sum a direct rebuild would compute (same terms, same order,
+// same roundings), so the rebuild only reads it.
+//
+// Chains live in a ring of slots, oldest first; every slot takes every term (a slot not in
+// use gathers nothing of value and is cleared when a chain starts in it). Each chain records
+// the chain clock of its first term, so a rebuild uses a chain only when it covers exactly
+// the current window; anything else falls back to the direct rebuild.
+class RebuildChains {
+public:
+    // Slots are fed eight at a time.
+    static constexpr int32_t kLaneGroup = 8;
+    // Below this window the direct rebuild costs less than a quarter of an addition per
+    // sample; chains are not worth their bookkeeping.
+    static constexpr int32_t kMinChainedWidth = 256;
+
+    // Slots needed for a window of `width` samples with a rebuild every `interval`.
+    static int32_t SlotsFor(int32_t width, int32_t interval) {
+        const int32_t chains = (width + interval - 1) / interval + 1;
+        return (chains + kLaneGroup - 1) / kLaneGroup * kLaneGroup;
+    }
+
+    // Storage for `capacity` slots (a multiple of kLaneGroup), owned by the caller.
+    void Attach(float* sums, uint32_t* starts, int32_t capacity) {
+        m_sums = sums;
+        m_starts = starts;
+        m_capacity = capacity;
+        m_slots = 0;
+        Forget();
+    }
+
+    // Sets up the chains for a window of `width` samples; they start afresh. Windows whose
+    // chains would not fit are left to the direct rebuild.
+    void Prepare(int32_t width, int32_t interval) {
+        Forget();
+        const int32_t slots = SlotsFor(width, interval);
+        m_slots = width >= kMinChainedWidth && slots <= m_capacity ? slots : 0;
+        m_width = width;
+        // A chain starts where the rebuild W - 1 samples later falls due: when the samples
+        // since the last rebuild (0 on a rebuild sample) equal this phase.
+        m_start_phase = (interval - (width - 1) % interval) % interval;
+    }
+
+    // Forgets every chain: the window was built, or the sum's terms change meaning.
+    void Forget() {
+        m_count = 0;
+        m_head = 0;
+    }
+
+    bool Enabled() const { return m_slots > 0; }
+    int32_t StartPhase() const { return m_start_phase; }
+
+    // Starts a chain at the current sample (before its term is taken).
+    void Start() {
+        if (m_count == m_slots) Pop();  // only with a schedule gone wrong; never needed
+        int32_t tail = m_head + m_count;
+        if (tail >= m_slots) tail -= m_slots;
+        m_sums[tail] = 0.0f;
+        m_starts[tail] = m_clock;
+        ++m_count;
+    }
+
+    // Adds the current sample's term to every chain, rounded to 32 bits as RebuildSum does,
+    // and moves the chain clock on.
+    template <bool kSquares>
+    void Take(float x) {
+        if constexpr (kSquares) {
+            AddSquareToChains(m_sums, m_slots, SumTerm<true>(x));
+        } else {
+            AddMagnitudeToChains(m_sums, m_slots, std::fabs(x));
+        }
+        ++m_clock;
+    }
+
+    // The sum of the window just completed by Take, if a chain covers exactly that window.
+    // Chains that started too early to be used any more are dropped.
+    bool Finished(float& sum) {
+        const uint32_t first = m_clock - static_cast<uint32_t>(m_width);
+        while (m_count > 0 && static_cast<int32_t>(m_starts[m_head] - first) < 0) Pop();
+        if (m_count == 0 || m_starts[m_head] != first) return false;
+        sum = m_sums[m_head];
+        Pop();
+        return true;
+    }
+
+private:
+    void Pop() {
+        --m_count;
+        if (++m_head == m_slots) m_head = 0;
+    }
+
+    float* m_sums = nullptr;
+    uint32_t* m_starts = nullptr;
+    int32_t m_capacity = 0;
+    int32_t m_slots = 0;        // slots in use for this window; 0: direct rebuilds only
+    int32_t m_width = 1;
+    int32_t m_start_phase = 0;
+    int32_t m_head = 0;         // slot of the oldest chain
+    int32_t m_count = 0;        // chains running
+    uint32_t m_clock = 0;       // terms taken (wraps; only differences are compared)
+};
+
 }  // namespace contour

@@ -156,6 +156,65 @@ TEST_P(ContourMatchesReference, LongerWindows) {
     CompareWithReference({44100.0f, {0.3, 1.0, 5.0, 20.0}, 60000}, GetParam(), false);
 }
 
+// Windows of up to one second whose Width and Math stay for several windows at a time, so
+// that the running sum goes through many rebuilds between changes, on noise, falling ramps
+// and silence, with the Width and Math changes landing at any phase of the rebuilds.
+Scenario SteadyLongWindowScenario(uint32_t seed, float rate, size_t length) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](const auto& values) {
+        return values[std::uniform_int_distribution<size_t>(0, values.size() - 1)(rng)];
+    };
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const std::vector<double> widths_ms = {20.0, 40.0, 125.0, 333.3, 1000.0, 1500.0};
+    const std::vector<int32_t> maths = {1, 2, 2, 3, 0};
+    const std::vector<float> amplitudes = {0.001f, 0.3f, 2.0f};
+    Scenario s = Scenario::Make(length, rate);
+    s.math = 1;
+    size_t at = 0;
+    while (at < length) {
+        const size_t n = std::min(length - at,
+                                  std::uniform_int_distribution<size_t>(2000, 40000)(rng));
+        const float width = MsPin(pick(widths_ms));
+        const float amplitude = pick(amplitudes);
+        const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
+        for (size_t i = 0; i < n; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(n);
+            float x = 0.0f;
+            switch (kind) {
+                case 0: x = amplitude * unit(rng); break;           // noise
+                case 1: x = amplitude * (1.0f - t); break;          // falling ramp
+                case 2: x = (1.0f - t) * amplitude * unit(rng); break;  // fading noise
+                default: break;                                     // silence
+            }
+            s.in[at + i] = x;
+            s.width[at + i] = width;
+            s.denoise[at + i] = 0.01f;
+        }
+        if (at > 0 && std::uniform_int_distribution<int>(0, 1)(rng) == 0) {
+            s.changes.push_back({static_cast<int64_t>(at), kMath, pick(maths)});
+        }
+        at += n;
+    }
+    return s;
+}
+
+TEST_P(ContourMatchesReference, LongWindowsThroughManyRebuilds) {
+    const float rate = 8000.0f;
+    const Scenario s = SteadyLongWindowScenario(GetParam(), rate, 400000);
+    ReferenceContour model(rate);
+    const Outputs expected = RunReference(s, model);
+    auto rng = std::make_shared<std::mt19937>(GetParam());
+    const Outputs out = RunScenario(s, BlockPlan([rng](int32_t) {
+        return std::uniform_int_distribution<int32_t>(1, 700)(*rng);
+    }));
+    ASSERT_EQ(out.output.size(), s.Size());
+    for (size_t i = 0; i < s.Size(); ++i) {
+        ASSERT_TRUE(SameSample(out.output[i], expected.output[i]))
+            << "Output at " << i << ": " << out.output[i] << " expected " << expected.output[i];
+        ASSERT_TRUE(SameSample(out.preroll[i], expected.preroll[i])) << "Preroll at " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ContourMatchesReference, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in fuzz/ with clang (ASan and UBSan, configuration build-fuzz)
+# and runs each for a fixed time from its seed corpus in fuzz/corpus/<target>/. New inputs go
+# to a scratch folder, so the committed corpus stays small. A crash stops the script; its
+# input is left in build-fuzz/crashes/. FUZZ_SECONDS sets the time per target (default 45).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$SECONDS
+seconds=${FUZZ_SECONDS:-45}
+
+# The event path drives the four modules of the gcc build (clang takes too long over the
+# ladder's kernels); they are reused from build/ when that is current.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target B-Aleator ladder contour vx_smooth
+export VX_FUZZ_MODULE_DIR=$PWD/build/modules
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVX_BUILD_FUZZ=ON -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF >/dev/null
+targets=(sources patch wav events)
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+echo "fuzz build: $((SECONDS - started)) s" >&2
+
+mkdir -p build-fuzz/crashes
+for target in "${targets[@]}"; do
+    scratch=build-fuzz/corpus/$target
+    rm -rf "$scratch"
+    mkdir -p "$scratch"
+    log=build-fuzz/fuzz_$target.log
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix=build-fuzz/crashes/"$target"- -print_final_stats=1 \
+        "$scratch" fuzz/corpus/"$target" >"$log" 2>&1 || {
+        tail -n 60 "$log" >&2
+        echo "fuzz_$target: FAILED (input in build-fuzz/crashes/)" >&2
+        exit 1
+    }
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
+    echo "fuzz_$target: ${runs:-?} executions in ${took:-?} s" >&2
+done
+echo "fuzzing took $((SECONDS - started)) s" >&2
