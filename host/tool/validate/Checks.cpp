@@ -289,6 +289,8 @@ CheckResult CheckDeterminism(const CheckContext& context) {
     auto solo = [&]() -> std::string {
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
+        rig.SetLabel(EventList(scenario));
+        rig.ReportEachCall(true);
         rig.Record(true);
         rig.Open(scenario);
         rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return block; });
@@ -385,8 +387,10 @@ Scenario HostileScenario(const CheckContext& context, uint32_t length, int32_t b
     }
     for (size_t i = 0; i < scenario.initial_status.size(); ++i) {
         scenario.initial_status[i] = random() % 5 == 0 ? HostileInteger(random) : static_cast<int32_t>(random() % 3);
-        if (builder.IsListInput(static_cast<int32_t>(i)) && random() % 3 == 0) {
-            scenario.initial_value[i] = HostileInteger(random);
+        // List values at open stay valid: a module may by definition leave its outputs alone
+        // until a valid setting arrives (the random source waits for a valid Mode).
+        if (builder.IsListInput(static_cast<int32_t>(i))) {
+            scenario.initial_value[i] = builder.RandomItem(static_cast<int32_t>(i));
         }
     }
     std::uniform_int_distribution<uint32_t> when(0, length - 1);
