@@ -178,6 +178,8 @@ CheckResult CheckBuffers(const CheckContext& context) {
     return InChild(context, [&]() -> std::string {
         uint64_t case_number = 0;
         int32_t combinations = 0;
+        std::string first_failure;
+        std::vector<std::string> failing;  // every failing combination, for the summary
         for (float rate : context.plan.rates) {
             for (int32_t block : context.plan.blocks) {
                 for (int varying = 0; varying < 2; ++varying) {
@@ -193,13 +195,25 @@ CheckResult CheckBuffers(const CheckContext& context) {
                     rig.SetSeed(seed);
                     rig.SetLabel(std::string(varying ? "varying" : "fixed") + " blocks, " + EventList(scenario));
                     ReportProgress(rig.Where());
-                    rig.Open(scenario);
                     std::mt19937_64 random(seed);
                     std::uniform_int_distribution<int32_t> frames(1, block);
-                    rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return varying ? frames(random) : block; });
                     ++combinations;
+                    try {
+                        rig.Open(scenario);
+                        rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return varying ? frames(random) : block; });
+                    } catch (const CheckFailure& failure) {
+                        if (first_failure.empty()) first_failure = failure.what();
+                        failing.push_back(FormatRate(rate) + "/" + std::to_string(block) + (varying ? "v" : ""));
+                    }
                 }
             }
+        }
+        if (!failing.empty()) {
+            std::string list;
+            for (size_t i = 0; i < failing.size() && i < 24; ++i) list += (i ? ", " : "") + failing[i];
+            if (failing.size() > 24) list += ", ...";
+            throw CheckFailure(first_failure + " | " + std::to_string(failing.size()) + " of " +
+                               std::to_string(combinations) + " rate/block combinations fail (v: varying): " + list);
         }
         return std::to_string(combinations) + " rate/block combinations";
     });
