@@ -429,8 +429,7 @@ Scenario HostileScenario(const CheckContext& context, uint32_t length, int32_t b
         }
         scenario.events.push_back(event);
     }
-    std::stable_sort(scenario.events.begin(), scenario.events.end(),
-                     [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+    SortEvents(scenario.events);
     scenario.finite_inputs = false;
     return scenario;
 }
@@ -503,31 +502,23 @@ CheckResult CheckAllocations(const CheckContext& context) {
         Scenario scenario = builder.Take();
         // Pin changes only in the warm-up calls of each round: the framework may queue events
         // with an allocation of their own, and the first call after a change may set up.
-        ScenarioBuilder changes(context.pins, static_cast<uint32_t>(warm * block), Mix(seed, 1));
-        for (const vxhost::PinDescription& pin : context.pins) {
-            if (pin.IsOutput()) continue;
-            if (pin.IsSample() && scenario.initial_status[static_cast<size_t>(pin.index)] == STATUS_STREAMING) {
-                changes.Noise(pin.index, 0.0f, 0.5f);
-            }
-        }
         for (int32_t r = 0; r < rounds; ++r) {
-            const uint32_t base = static_cast<uint32_t>(r) * round_length;
-            changes.RandomChanges(2);
-            Scenario part = changes.Take();
-            for (ScheduledEvent event : part.events) {
-                event.time = base + std::min<uint32_t>(event.time, static_cast<uint32_t>((warm - 1) * block));
-                scenario.events.push_back(event);
-            }
-            changes = ScenarioBuilder(context.pins, static_cast<uint32_t>(warm * block), Mix(seed, 2 + static_cast<uint64_t>(r)));
+            ScenarioBuilder changes(context.pins, static_cast<uint32_t>((warm - 1) * block),
+                                    Mix(seed, 1 + static_cast<uint64_t>(r)));
             for (const vxhost::PinDescription& pin : context.pins) {
-                if (pin.IsSample() && !pin.IsOutput() &&
+                if (changes.IsSampleInput(pin.index) &&
                     scenario.initial_status[static_cast<size_t>(pin.index)] == STATUS_STREAMING) {
-                    changes.Noise(pin.index, 0.0f, 0.5f);
+                    changes.Noise(pin.index, 0.0f, 0.5f);  // marks the pin streaming
                 }
             }
+            changes.RandomChanges(2);
+            for (ScheduledEvent event : changes.Take().events) {
+                event.time = static_cast<uint32_t>(r) * round_length +
+                             std::min<uint32_t>(event.time, static_cast<uint32_t>((warm - 1) * block));
+                scenario.events.push_back(event);
+            }
         }
-        std::stable_sort(scenario.events.begin(), scenario.events.end(),
-                         [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+        SortEvents(scenario.events);
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
         rig.SetLabel(EventList(scenario, 4));
@@ -747,8 +738,7 @@ CheckResult CheckSleep(const CheckContext& context) {
             scenario.events.push_back({streaming, EVENT_PIN_CHANGE, pin, STATUS_STEADY, 0});
             scenario.events.push_back({steady_end, EVENT_PIN_CHANGE, pin, STATUS_STREAMING, 0});
         }
-        std::stable_sort(scenario.events.begin(), scenario.events.end(),
-                         [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+        SortEvents(scenario.events);
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
         rig.SetLabel("inputs streaming, steady from sample " + std::to_string(streaming) + ", streaming again from " +
