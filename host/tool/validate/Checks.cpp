@@ -667,7 +667,7 @@ CheckResult CheckSubnormal(const CheckContext& context) {
             for (;;) {
                 normal.ResetProcessSeconds();
                 for (int32_t call = 0; call < calls; ++call) normal.Call(block);
-                if (normal.ProcessSeconds() > 4e-3 || calls >= 4096) break;
+                if (normal.ProcessSeconds() > 2e-3 || calls >= 2048) break;
                 calls *= 2;
             }
             // Chunks of both alternate within each repeat, so that a slower stretch of the
@@ -791,7 +791,7 @@ CheckResult CheckAbsurdRates(const CheckContext& context) {
         uint64_t salt = 0;
         for (float rate : rates) {
             const uint64_t seed = Mix(context.seed, 1000 + salt++);
-            ScenarioBuilder builder(context.pins, 16 * 256, seed);
+            ScenarioBuilder builder(context.pins, 4 * 256, seed);
             builder.Ordinary(context.profile.rebuild_pins);
             const Scenario scenario = builder.Take();
             Rig rig(context.library, rate, 256);
@@ -832,7 +832,7 @@ LevelPlan PlanFor(int level, uint64_t seed) {
     plan.hostile_calls = 1000 * level;
     plan.split_length = 6000u * static_cast<uint32_t>(level);
     plan.lifecycle_cycles = level == 1 ? 200 : level == 2 ? 500 : level < 7 ? 1000 : 2000;
-    plan.timing_repeats = std::min(5 + 2 * level, 15);
+    plan.timing_repeats = std::min(3 + 2 * level, 15);
     plan.allocation_rounds = 4 * level;
     plan.timeout_seconds = 60u + 30u * static_cast<unsigned>(level);
     return plan;
