@@ -1,6 +1,7 @@
 #include "Checks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -798,8 +799,15 @@ CheckResult CheckAbsurdRates(const CheckContext& context) {
             rig.SetSeed(seed);
             rig.SetLabel("absurd rate");
             ReportProgress(rig.Where());
+            const auto started = std::chrono::steady_clock::now();
             rig.Open(scenario);
             rig.RunScenario([](uint64_t, uint32_t, uint32_t) { return 256; });
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (seconds > 5.0) {
+                rig.Fail("open and " + std::to_string(scenario.length) + " samples took " + std::to_string(seconds) +
+                         " s (a runaway cost; at most 5 s)");
+            }
         }
         return "0, -48000, NaN, +inf, 0.001, 1e7 and 3.4e38 Hz";
     });
