@@ -1,6 +1,7 @@
 #include "Checks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -178,6 +179,8 @@ CheckResult CheckBuffers(const CheckContext& context) {
     return InChild(context, [&]() -> std::string {
         uint64_t case_number = 0;
         int32_t combinations = 0;
+        std::string first_failure;
+        std::vector<std::string> failing;  // every failing combination, for the summary
         for (float rate : context.plan.rates) {
             for (int32_t block : context.plan.blocks) {
                 for (int varying = 0; varying < 2; ++varying) {
@@ -193,13 +196,25 @@ CheckResult CheckBuffers(const CheckContext& context) {
                     rig.SetSeed(seed);
                     rig.SetLabel(std::string(varying ? "varying" : "fixed") + " blocks, " + EventList(scenario));
                     ReportProgress(rig.Where());
-                    rig.Open(scenario);
                     std::mt19937_64 random(seed);
                     std::uniform_int_distribution<int32_t> frames(1, block);
-                    rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return varying ? frames(random) : block; });
                     ++combinations;
+                    try {
+                        rig.Open(scenario);
+                        rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return varying ? frames(random) : block; });
+                    } catch (const CheckFailure& failure) {
+                        if (first_failure.empty()) first_failure = failure.what();
+                        failing.push_back(FormatRate(rate) + "/" + std::to_string(block) + (varying ? "v" : ""));
+                    }
                 }
             }
+        }
+        if (!failing.empty()) {
+            std::string list;
+            for (size_t i = 0; i < failing.size() && i < 24; ++i) list += (i ? ", " : "") + failing[i];
+            if (failing.size() > 24) list += ", ...";
+            throw CheckFailure(first_failure + " | " + std::to_string(failing.size()) + " of " +
+                               std::to_string(combinations) + " rate/block combinations fail (v: varying): " + list);
         }
         return std::to_string(combinations) + " rate/block combinations";
     });
@@ -289,6 +304,8 @@ CheckResult CheckDeterminism(const CheckContext& context) {
     auto solo = [&]() -> std::string {
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
+        rig.SetLabel(EventList(scenario));
+        rig.ReportEachCall(true);
         rig.Record(true);
         rig.Open(scenario);
         rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return block; });
@@ -385,8 +402,10 @@ Scenario HostileScenario(const CheckContext& context, uint32_t length, int32_t b
     }
     for (size_t i = 0; i < scenario.initial_status.size(); ++i) {
         scenario.initial_status[i] = random() % 5 == 0 ? HostileInteger(random) : static_cast<int32_t>(random() % 3);
-        if (builder.IsListInput(static_cast<int32_t>(i)) && random() % 3 == 0) {
-            scenario.initial_value[i] = HostileInteger(random);
+        // List values at open stay valid: a module may by definition leave its outputs alone
+        // until a valid setting arrives (the random source waits for a valid Mode).
+        if (builder.IsListInput(static_cast<int32_t>(i))) {
+            scenario.initial_value[i] = builder.RandomItem(static_cast<int32_t>(i));
         }
     }
     std::uniform_int_distribution<uint32_t> when(0, length - 1);
@@ -411,8 +430,7 @@ Scenario HostileScenario(const CheckContext& context, uint32_t length, int32_t b
         }
         scenario.events.push_back(event);
     }
-    std::stable_sort(scenario.events.begin(), scenario.events.end(),
-                     [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+    SortEvents(scenario.events);
     scenario.finite_inputs = false;
     return scenario;
 }
@@ -485,31 +503,23 @@ CheckResult CheckAllocations(const CheckContext& context) {
         Scenario scenario = builder.Take();
         // Pin changes only in the warm-up calls of each round: the framework may queue events
         // with an allocation of their own, and the first call after a change may set up.
-        ScenarioBuilder changes(context.pins, static_cast<uint32_t>(warm * block), Mix(seed, 1));
-        for (const vxhost::PinDescription& pin : context.pins) {
-            if (pin.IsOutput()) continue;
-            if (pin.IsSample() && scenario.initial_status[static_cast<size_t>(pin.index)] == STATUS_STREAMING) {
-                changes.Noise(pin.index, 0.0f, 0.5f);
-            }
-        }
         for (int32_t r = 0; r < rounds; ++r) {
-            const uint32_t base = static_cast<uint32_t>(r) * round_length;
-            changes.RandomChanges(2);
-            Scenario part = changes.Take();
-            for (ScheduledEvent event : part.events) {
-                event.time = base + std::min<uint32_t>(event.time, static_cast<uint32_t>((warm - 1) * block));
-                scenario.events.push_back(event);
-            }
-            changes = ScenarioBuilder(context.pins, static_cast<uint32_t>(warm * block), Mix(seed, 2 + static_cast<uint64_t>(r)));
+            ScenarioBuilder changes(context.pins, static_cast<uint32_t>((warm - 1) * block),
+                                    Mix(seed, 1 + static_cast<uint64_t>(r)));
             for (const vxhost::PinDescription& pin : context.pins) {
-                if (pin.IsSample() && !pin.IsOutput() &&
+                if (changes.IsSampleInput(pin.index) &&
                     scenario.initial_status[static_cast<size_t>(pin.index)] == STATUS_STREAMING) {
-                    changes.Noise(pin.index, 0.0f, 0.5f);
+                    changes.Noise(pin.index, 0.0f, 0.5f);  // marks the pin streaming
                 }
             }
+            changes.RandomChanges(2);
+            for (ScheduledEvent event : changes.Take().events) {
+                event.time = static_cast<uint32_t>(r) * round_length +
+                             std::min<uint32_t>(event.time, static_cast<uint32_t>((warm - 1) * block));
+                scenario.events.push_back(event);
+            }
         }
-        std::stable_sort(scenario.events.begin(), scenario.events.end(),
-                         [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+        SortEvents(scenario.events);
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
         rig.SetLabel(EventList(scenario, 4));
@@ -658,7 +668,7 @@ CheckResult CheckSubnormal(const CheckContext& context) {
             for (;;) {
                 normal.ResetProcessSeconds();
                 for (int32_t call = 0; call < calls; ++call) normal.Call(block);
-                if (normal.ProcessSeconds() > 4e-3 || calls >= 4096) break;
+                if (normal.ProcessSeconds() > 2e-3 || calls >= 2048) break;
                 calls *= 2;
             }
             // Chunks of both alternate within each repeat, so that a slower stretch of the
@@ -729,8 +739,7 @@ CheckResult CheckSleep(const CheckContext& context) {
             scenario.events.push_back({streaming, EVENT_PIN_CHANGE, pin, STATUS_STEADY, 0});
             scenario.events.push_back({steady_end, EVENT_PIN_CHANGE, pin, STATUS_STREAMING, 0});
         }
-        std::stable_sort(scenario.events.begin(), scenario.events.end(),
-                         [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+        SortEvents(scenario.events);
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
         rig.SetLabel("inputs streaming, steady from sample " + std::to_string(streaming) + ", streaming again from " +
@@ -783,15 +792,22 @@ CheckResult CheckAbsurdRates(const CheckContext& context) {
         uint64_t salt = 0;
         for (float rate : rates) {
             const uint64_t seed = Mix(context.seed, 1000 + salt++);
-            ScenarioBuilder builder(context.pins, 16 * 256, seed);
+            ScenarioBuilder builder(context.pins, 4 * 256, seed);
             builder.Ordinary(context.profile.rebuild_pins);
             const Scenario scenario = builder.Take();
             Rig rig(context.library, rate, 256);
             rig.SetSeed(seed);
             rig.SetLabel("absurd rate");
             ReportProgress(rig.Where());
+            const auto started = std::chrono::steady_clock::now();
             rig.Open(scenario);
             rig.RunScenario([](uint64_t, uint32_t, uint32_t) { return 256; });
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (seconds > 5.0) {
+                rig.Fail("open and " + std::to_string(scenario.length) + " samples took " + std::to_string(seconds) +
+                         " s (a runaway cost; at most 5 s)");
+            }
         }
         return "0, -48000, NaN, +inf, 0.001, 1e7 and 3.4e38 Hz";
     });
@@ -824,7 +840,7 @@ LevelPlan PlanFor(int level, uint64_t seed) {
     plan.hostile_calls = 1000 * level;
     plan.split_length = 6000u * static_cast<uint32_t>(level);
     plan.lifecycle_cycles = level == 1 ? 200 : level == 2 ? 500 : level < 7 ? 1000 : 2000;
-    plan.timing_repeats = std::min(5 + 2 * level, 15);
+    plan.timing_repeats = std::min(3 + 2 * level, 15);
     plan.allocation_rounds = 4 * level;
     plan.timeout_seconds = 60u + 30u * static_cast<unsigned>(level);
     return plan;

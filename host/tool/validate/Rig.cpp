@@ -62,6 +62,11 @@ std::string DescribeEvent(const ScheduledEvent& event) {
     return text.str();
 }
 
+void SortEvents(std::vector<ScheduledEvent>& events) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+}
+
 std::string FormatRate(float rate) {
     std::ostringstream text;
     text.precision(9);
@@ -184,8 +189,7 @@ void ScenarioBuilder::RandomChanges(int32_t count) {
 }
 
 Scenario ScenarioBuilder::Take() {
-    std::stable_sort(m_scenario.events.begin(), m_scenario.events.end(),
-                     [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+    SortEvents(m_scenario.events);
     for (const auto& input : m_scenario.inputs) {
         for (float sample : input) {
             if (!std::isfinite(sample)) m_scenario.finite_inputs = false;

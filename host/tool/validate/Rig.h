@@ -58,6 +58,8 @@ struct Scenario {
 };
 
 std::string DescribeEvent(const ScheduledEvent& event);
+// Orders events by time; events with equal times keep their order.
+void SortEvents(std::vector<ScheduledEvent>& events);
 std::string FormatRate(float rate);
 
 // Pieces for building scenarios from a module's pin descriptions.
