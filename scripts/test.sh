@@ -13,7 +13,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-scripts/test-lv2.sh  # the LV2 bundles in real hosts (about 2 min, Ardour most of it)
+scripts/test-lv2.sh  # the LV2 bundles in real hosts (about 20 s)
 
 echo "== 32-bit build (-m32) and tests under qemu-i386" >&2
 cmake -S . -B build-i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake \

@@ -10,20 +10,18 @@
 // Each bundle holds two plug-ins on one binary: the DAW form (audio ports, settings as control
 // ports in volts, lists as enumerated integer ports, no CV) and the modular form (URI + "#cv":
 // every sample pin a CV port in sample units, lists as control ports).
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
-#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
-#include "../../bridges/lv2/PortMap.h"
 #include "Lv2Command.h"
+#include "PortMap.h"
 #include "Tool.h"
 #include "vxhost/Host.h"
 

@@ -22,13 +22,18 @@
 
 #include "LilvHost.h"
 
-// A malloc interposer: counts allocations made while `g_watching` is set.
+// A malloc interposer: counts allocations made while `g_watching` is set. AddressSanitizer
+// brings its own allocator, so sanitizer builds go without.
+static std::atomic<bool> g_watching{false};
+static std::atomic<int> g_allocations{0};
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kCountingAllocations = false;
+#else
+constexpr bool kCountingAllocations = true;
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void __libc_free(void*);
-static std::atomic<bool> g_watching{false};
-static std::atomic<int> g_allocations{0};
 extern "C" void* malloc(size_t size) {
     if (g_watching) ++g_allocations;
     return __libc_malloc(size);
@@ -45,6 +50,7 @@ extern "C" void free(void* pointer) {
     if (g_watching && pointer != nullptr) ++g_allocations;
     __libc_free(pointer);
 }
+#endif
 
 namespace {
 
@@ -312,8 +318,9 @@ TEST_F(Lv2Bridge, BadControlValuesNeverReachTheModule) {
                    {3072, "Filter Tap", 17.0f}, {4096, "Emulate", -3.0f}};
     RunSetup clamped = setup;
     clamped.changes = {{3072, "Filter Tap", 4.0f}, {4096, "Emulate", 0.0f}};
-    EXPECT_EQ(FirstDifference(RunSeeded(bad).at("Output"), RunSeeded(clamped).at("Output")), "");
-    for (float s : RunSeeded(bad).at("Output")) ASSERT_TRUE(std::isfinite(s));
+    const Outputs got = RunSeeded(bad);
+    EXPECT_EQ(FirstDifference(got.at("Output"), RunSeeded(clamped).at("Output")), "");
+    for (float s : got.at("Output")) ASSERT_TRUE(std::isfinite(s));
 }
 
 TEST_F(Lv2Bridge, LadderWithUnconnectedSignalSleepsAndGivesZeros) {
@@ -337,7 +344,9 @@ TEST_F(Lv2Bridge, AudioThreadCallsNeitherAllocateNorTouchPortsInActivate) {
             g_allocations = 0;
             setup.around_calls = [](bool before) { g_watching = before; };
             RunSeeded(setup);
-            EXPECT_EQ(g_allocations.load(), 0) << setup.uri;
+            if (kCountingAllocations) {
+                EXPECT_EQ(g_allocations.load(), 0) << setup.uri;
+            }
         }
     }
 
@@ -346,7 +355,9 @@ TEST_F(Lv2Bridge, AudioThreadCallsNeitherAllocateNorTouchPortsInActivate) {
     g_watching = true;
     LilvInstance* probe = lilv_plugin_instantiate(s_host->Plugin(kUriBase + std::string("contour")), 48000.0, nullptr);
     g_watching = false;
-    EXPECT_GT(g_allocations.load(), 0);
+    if (kCountingAllocations) {
+        EXPECT_GT(g_allocations.load(), 0);
+    }
     lilv_instance_free(probe);
 
     // activate() with every port pointing at an inaccessible page: touching one would crash.

@@ -11,8 +11,10 @@ set -euo pipefail
 work=$1/ardour; vxhost=$2
 here=$(cd "$(dirname "$0")" && pwd)
 py=/usr/bin/python3
-export XDG_CONFIG_HOME=$here/config LV2_PATH=$LV2_PATH:/usr/lib/lv2
 mkdir -p "$work"
+# Ardour writes into its configuration folder: give it a copy of ours.
+cp -r "$here/config" "$work/config"
+export XDG_CONFIG_HOME=$work/config LV2_PATH=$LV2_PATH:/usr/lib/lv2
 length=24000
 "$py" - "$work/signal.wav" $length <<'PY'
 import sys, numpy as np, soundfile as sf
