@@ -75,12 +75,13 @@ example() {
     "$vxhost" render "$work/example/modules/sample_hold.so" "Input=ramp:0s=-5V,1s=5V" \
         "Trigger=step:0s=0V,0.1s=5V,0.15s=0V,0.3s=5V,0.35s=0V" Slew=5V Response=Exponential \
         -l 1s -o "$work/held.wav" >/dev/null
+    # The installed bridge turns it into an LV2 bundle that lilv's tools accept.
+    local bundle=$work/example/lv2/sample_hold.lv2
+    for ttl in "$bundle"/*.ttl; do serdi -i turtle -o ntriples "$ttl" >/dev/null; done
+    LV2_PATH=$bundle lv2info urn:voxhall:module:sample_hold >/dev/null
 }
 
 new_modules() {
-    local validate=false
-    # Where this vxhost has the validator (listed among the subcommands), it runs too.
-    if "$vxhost" --help | grep -E '^ +validate ' >/dev/null; then validate=true; fi
     for generation in factory single_module; do
         local dir=$work/new/$generation/fresh_$generation  # parent folders do not exist yet
         "$vxhost" new "fresh_$generation" --generation "$generation" --dir "$dir" >/dev/null
@@ -89,7 +90,7 @@ new_modules() {
         "$vxhost" info "$module" | grep "generation: ${generation/_/-}" >/dev/null
         "$vxhost" render "$module" "Input=ramp:0s=-5V,0.2s=5V" Mode=Invert -l 0.2s \
             -o "$work/new_$generation.wav" >/dev/null
-        if $validate; then "$vxhost" validate "$module" >/dev/null; fi
+        "$vxhost" validate "$module" >/dev/null
     done
     # A folder that holds the files already is refused, in one line, and left alone.
     if "$vxhost" new fresh_factory --dir "$work/new/factory/fresh_factory" 2>"$work/refusal"; then
