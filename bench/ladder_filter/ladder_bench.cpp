@@ -3,6 +3,7 @@
 // through the subnormal range; and the literal five-stage recursion for comparison.
 //
 //   ladder_bench --benchmark_counters_tabular=true
+//   ladder_bench --benchmark_filter=summary   (the rows the performance goals name)
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -27,6 +28,7 @@ const char* const kNames[38] = {
     "FX-Q3-digital", "FX-Q4-analog", "FX-Q4-digital"};
 
 constexpr int kMaxBlock = 1024;
+
 
 std::shared_ptr<vxhost::ModuleLibrary> Library() {
     static auto library = vxhost::ModuleLibrary::Load(std::string(VX_MODULE_DIR) + "/ladder.so");
@@ -117,6 +119,35 @@ void LiteralLoop(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
+
+// The rows the performance goals are stated for, first in the output and selectable with
+// --benchmark_filter=summary: the default kernel (F5-Q5-digital) clear and furry, and the
+// slowest analog row, at blocks of 64 and 1024 with constant and moving pitch.
+constexpr int kDefaultKey = 31;      // F5-Q5-digital
+// FX-Q2-analog: the slowest analog row measured at block 64 (F3-Q5 and F5-Q3 within noise).
+constexpr int kSlowestAnalogKey = 32;
+
+const bool kSummaryRegistered = [] {
+    const struct {
+        const char* label;
+        int key;
+        bool furry;
+    } rows[] = {{"default", kDefaultKey, false},
+                {"furry", kDefaultKey, true},
+                {"slowest-analog", kSlowestAnalogKey, false}};
+    for (const auto& row : rows) {
+        for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {
+            for (int block : {64, 1024}) {
+                const std::string name = std::string("summary/") + row.label + "(" +
+                                         kNames[row.key] + ")/" +
+                                         (mode == Mode::kConstantPitch ? "const/" : "moving/") +
+                                         std::to_string(block);
+                benchmark::RegisterBenchmark(name.c_str(), Kernel, row.key, row.furry, block, mode);
+            }
+        }
+    }
+    return true;
+}();
 
 const bool kRegistered = [] {
     for (int key = 0; key < 38; ++key) {

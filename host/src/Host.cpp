@@ -1,7 +1,10 @@
 #include "vxhost/Host.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <type_traits>
 #include <unordered_map>
 #include "Text.h"
 
@@ -19,6 +24,10 @@ namespace {
 
 using text::EqualsIgnoreCase;
 using text::Trim;
+
+// The 32-bit sample clock wraps, so time stamps are ordered by their signed difference (valid
+// for stamps less than 2^31 samples apart).
+bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 constexpr int32_t kMaxPins = 4096;
 
@@ -106,6 +115,63 @@ DispatcherEntry DispatcherOf(Generation generation, ModuleDescriptor* descriptor
 std::mutex g_reports_mutex;
 std::vector<AssertionReport> g_reports;
 
+// What keeps the file at `path` (of `size` bytes) from being a shared object this process can
+// load, or empty when nothing does. dlopen maps loadable segments without checking them
+// against the file's length, so a truncated module would end in SIGBUS on first touch.
+std::string ElfProblem(const std::string& path, uint64_t size) {
+    using Header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+    using ProgramHeader = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+    constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+    constexpr const char* kClassName = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+#if defined(__x86_64__)
+    constexpr int kMachine = EM_X86_64;
+#elif defined(__i386__)
+    constexpr int kMachine = EM_386;
+#elif defined(__aarch64__)
+    constexpr int kMachine = EM_AARCH64;
+#else
+    constexpr int kMachine = -1;  // not checked
+#endif
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    auto read_at = [&](void* to, size_t length, uint64_t offset) {
+        return ::pread(fd, to, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+    };
+    std::string problem;
+    Header header{};
+    if (size < SELFMAG || !read_at(header.e_ident, SELFMAG, 0) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        problem = size == 0 ? "the file is empty" : "not an ELF file";
+    } else if (size < sizeof header || !read_at(&header, sizeof header, 0)) {
+        problem = "truncated: the file ends inside its ELF header";
+    } else if (header.e_ident[EI_CLASS] != kClass) {
+        problem = std::string("an ELF object of the wrong class (this host is ") + kClassName + ")";
+    } else if (header.e_ident[EI_DATA] != ELFDATA2LSB) {
+        problem = "an ELF object of the wrong byte order";
+    } else if (header.e_type != ET_DYN) {
+        problem = "an ELF file but not a shared object";
+    } else if (kMachine != -1 && header.e_machine != kMachine) {
+        problem = "a shared object for another machine";
+    } else if (header.e_phentsize != sizeof(ProgramHeader) ||
+               header.e_phoff + uint64_t{header.e_phnum} * sizeof(ProgramHeader) > size) {
+        problem = "truncated or damaged: its program headers lie past the end of the file";
+    } else {
+        for (unsigned i = 0; i < header.e_phnum && problem.empty(); ++i) {
+            ProgramHeader segment{};
+            if (!read_at(&segment, sizeof segment, header.e_phoff + uint64_t{i} * sizeof segment)) {
+                problem = "unreadable program header";
+            } else if (segment.p_type == PT_LOAD &&
+                       (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
+                problem = "truncated: a loadable segment ends at byte " +
+                          std::to_string(uint64_t{segment.p_offset} + segment.p_filesz) +
+                          ", past the end of the file (" + std::to_string(size) + " bytes)";
+            }
+        }
+    }
+    ::close(fd);
+    return problem;
+}
+
 }  // namespace
 
 // -------------------------------------------------------------------------------------------
@@ -163,6 +229,10 @@ std::shared_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path) {
     }
     if (!S_ISREG(info.st_mode)) {
         throw Error("cannot open module '" + path + "': not a regular file");
+    }
+    if (const std::string problem = ElfProblem(path, static_cast<uint64_t>(info.st_size));
+        !problem.empty()) {
+        throw Error("cannot load module '" + path + "': " + problem);
     }
     // A bare file name would make dlopen search the library path instead of this file.
     const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
@@ -401,7 +471,7 @@ void Instance::QueueEvent(const PinEvent& event) {
     // Kept in time-stamp order; equal stamps stay in the order they were queued.
     auto at = std::upper_bound(m_pending.begin(), m_pending.end(), pending,
                                [](const PendingEvent& a, const PendingEvent& b) {
-                                   return a.event.time_stamp < b.event.time_stamp;
+                                   return ClockBefore(a.event.time_stamp, b.event.time_stamp);
                                });
     m_pending.insert(at, pending);
 }
@@ -439,12 +509,12 @@ void Instance::Deliver(PinEvent event) {
         if (event.event_type == EVENT_PIN_CHANGE) {
             WriteValueIntoModule(static_cast<int32_t>(event.data_c), event.data_b);
         }
-        if (event.time_stamp > m_clock) m_clock = event.time_stamp;
+        if (ClockBefore(m_clock, event.time_stamp)) m_clock = event.time_stamp;
         event.time_stamp = m_clock;
         CurrentInstance current(this);
         reinterpret_cast<ModuleDescriptorFactory*>(m_descriptor)->event_entry(Object(), &event);
     } else {
-        if (event.time_stamp < m_clock) event.time_stamp = m_clock;
+        if (ClockBefore(event.time_stamp, m_clock)) event.time_stamp = m_clock;
         Dispatch(DISPATCH_INSERT_EVENT, 0, 0, &event);
     }
 }
@@ -486,7 +556,7 @@ void Instance::Process(int32_t frames) {
     const uint32_t end = m_block_clock + static_cast<uint32_t>(frames);
 
     if (GetGeneration() == Generation::kSingleModule) {
-        while (!m_pending.empty() && m_pending.front().event.time_stamp < end) {
+        while (!m_pending.empty() && ClockBefore(m_pending.front().event.time_stamp, end)) {
             PinEvent event = m_pending.front().event;
             m_pending.erase(m_pending.begin());
             Deliver(event);
@@ -498,10 +568,10 @@ void Instance::Process(int32_t frames) {
 
     // Factory generation: the host splits the block at event time stamps.
     int32_t position = 0;
-    while (!m_pending.empty() && m_pending.front().event.time_stamp < end) {
+    while (!m_pending.empty() && ClockBefore(m_pending.front().event.time_stamp, end)) {
         PinEvent event = m_pending.front().event;
         m_pending.erase(m_pending.begin());
-        const uint32_t stamp = std::max(event.time_stamp, m_clock);
+        const uint32_t stamp = ClockBefore(event.time_stamp, m_clock) ? m_clock : event.time_stamp;
         const auto at = static_cast<int32_t>(stamp - m_block_clock);
         if (at > position) {
             m_clock = m_block_clock + static_cast<uint32_t>(position);

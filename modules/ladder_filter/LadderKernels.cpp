@@ -71,6 +71,10 @@ const float kResonanceTable[200] = {
 
 namespace {
 
+// The largest float below 1 in magnitude, negated: the lowest stable stage coefficient.
+constexpr float kLowestStableCoef = -0.99999994f;
+static_assert(kLowestStableCoef > -1.0f && kLowestStableCoef - 0x1p-24f == -1.0f);
+
 // Overload attenuation by countdown value: down over six runs, hold, back up over six runs.
 float OverloadFactor(int32_t countdown) {
     switch (countdown) {
@@ -172,6 +176,12 @@ void LadderFilter::UpdateCoefficients(float pitch, float resonance, float zing) 
     const double fc = cutoff * static_cast<double>(m_two_over_rate);
     m_cutoff_coef =
         static_cast<float>(3.2937f * fc - (0.69346f * fc * fc * fc + 0.59515f * fc * fc) - 1.0072f);
+    // A stage's pole lies at -k, so the stages are stable only for k above -1. The cubic
+    // passes -1 for cutoffs below about 0.11% of the rate (55 Hz at rates above about 50 kHz)
+    // and, past its peak of 0.998 just above Nyquist, again for cutoffs above about 0.9 times
+    // the rate (the cutoff limits at rates below about 24 kHz). There k is held just inside,
+    // which changes nothing where the formula stays stable.
+    if (!(m_cutoff_coef >= kLowestStableCoef)) m_cutoff_coef = kLowestStableCoef;
     const double k = m_cutoff_coef;
     if constexpr (Uses(row, Coef::kKa)) m_coef_a = static_cast<float>(0.994375 * k);
     if constexpr (Uses(row, Coef::kKb)) m_coef_b = static_cast<float>(1.000625 * k);

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "ContourHarness.h"
@@ -316,26 +320,44 @@ TEST(ContourWindowDeathTest, WorksOnWithOneSampleWhenTheWindowCannotBeAllocated)
     // A 32-bit build runs under qemu-user, whose own reservations do not survive the limit.
     if (sizeof(void*) != 8) GTEST_SKIP() << "limits the address space of a 64-bit process";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [](double width_ms, int64_t expected_window) {
+    // Rates above 768 kHz are taken as 768 kHz, where one second is 768000 samples (6 MB of
+    // window storage): the address space is limited to 3 MB beyond what the process uses.
+    auto limit_address_space = [] {
+        unsigned long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        if (pages == 0) std::exit(2);
         rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = 512ull << 20;
+        limit.rlim_cur = limit.rlim_max =
+            pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (3ul << 20);
         if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(2);
-        // One second at 100 MHz is 100 million samples, far more than the limit allows.
-        Scenario s = Scenario::Make(4000, 1.0e8f);
+    };
+    auto observe = [](double width_ms, Outputs* out = nullptr) {
+        Scenario s = Scenario::Make(4000, 768000.0f);
         for (size_t i = 0; i < s.in.size(); ++i) s.in[i] = 1.0f + static_cast<float>(i);
         std::fill(s.width.begin(), s.width.end(), MsPin(width_ms));
         s.GateAlwaysOpen();
-        const Outputs out = RunScenario(s, Blocks(100));
-        if (ObservedWindow(s, out) != static_cast<int64_t>(expected_window)) std::exit(3);
-        if (expected_window == 1) {
-            for (size_t i = 1; i < s.in.size(); ++i) {
-                if (out.output[i] != s.in[i]) std::exit(4);
+        const Outputs outputs = RunScenario(s, Blocks(100));
+        if (out != nullptr) *out = outputs;
+        return std::make_pair(ObservedWindow(s, outputs), s.in);
+    };
+    auto run = [&](double width_ms, bool fits) {
+        const int64_t unlimited = observe(width_ms).first;  // the window when memory is plenty
+        limit_address_space();
+        Outputs out;
+        const auto [window, in] = observe(width_ms, &out);
+        if (window != (fits ? unlimited : 1)) std::exit(3);
+        if (!fits) {
+            for (size_t i = 1; i < in.size(); ++i) {
+                if (out.output[i] != in[i]) std::exit(4);
             }
         }
         std::exit(0);
     };
-    EXPECT_EXIT(run(1000.0, 1), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(run(0.01, 1000), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run(1000.0, false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run(0.01, true), ::testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,34 @@ TEST_P(BothGenerations, EqualStampsKeepInsertionOrderAndEarlierStampsGoFirst) {
     EXPECT_EQ(Probe(*instance).count, 5);
 }
 
+// The 32-bit clock wraps after 2^32 samples. Pin changes stamped on both sides of the wrap
+// (queued in the opposite order) in a block that crosses it arrive at their samples, in
+// order, and the module's queue empties; a posted event after the wrap is not in the past.
+TEST_P(BothGenerations, PinChangesArriveAcrossTheClockWrap) {
+    auto instance = std::make_unique<Instance>(library, Options());
+    instance->SetClock(0xFFFFFFE0u);
+    instance->Open();
+    instance->Process(1);
+    instance->ClearRequests();
+    vxhost::TakeAssertionReports();
+    instance->ChangePin(kCount, STATUS_STEADY, 2, 41);  // stamp 10, after the wrap
+    instance->ChangePin(kCount, STATUS_STEADY, 1, 27);  // stamp 0xFFFFFFFC, before it
+    instance->Process(64);
+    EXPECT_EQ(Runs(*instance), (Runs_t{{27, 0xFFFFFFE1u}, {14, 0xFFFFFFFCu}, {23, 10u}}));
+    EXPECT_EQ(Probe(*instance).count, 2);
+    EXPECT_EQ(Probe(*instance).sample_clock, 33u);
+    EXPECT_EQ(instance->Buffer(kOut)[63], 32.0f);
+    if (instance->GetGeneration() == Generation::kSingleModule) {
+        EXPECT_EQ(instance->Dispatch(DISPATCH_QUEUE_EMPTY), 1);
+    } else {
+        instance->SetClock(0xFFFFFFF0u);
+        Command(*instance, kPostEvent, 20);
+        instance->Process(32);
+        EXPECT_EQ(Probe(*instance).last_data_stamp, 4u);
+    }
+    EXPECT_TRUE(vxhost::TakeAssertionReports().empty());
+}
+
 TEST_P(BothGenerations, InstallingTheSameFunctionTellsTheHostNothing) {
     auto instance = OpenRunning();
     instance->ChangePin(kMode, STATUS_STEADY, kModeClock);
@@ -178,6 +207,27 @@ TEST_P(BothGenerations, ValueNowReadsTheBufferAtTheModuleClock) {
     Command(*instance, kValueNow, kIn);
     EXPECT_EQ(Probe(*instance).value_now, 0.01f * 10.0f);
     EXPECT_EQ(Probe(*instance).sample_clock, 1000u);
+}
+
+// A rate outside 1 kHz .. 768 kHz is taken as the nearer end, one that is not a number as
+// 44.1 kHz; rates inside are kept exactly.
+TEST_P(BothGenerations, SampleRateIsKeptInsideTheAcceptedRange) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float sent, used;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 44100.0f},
+        {inf, 768000.0f}, {-inf, 1000.0f}, {0.0f, 1000.0f}, {-48000.0f, 1000.0f},
+        {1e30f, 768000.0f}, {1e-3f, 1000.0f}, {999.9f, 1000.0f}, {768000.1f, 768000.0f},
+        {1000.0f, 1000.0f}, {768000.0f, 768000.0f}, {22050.5f, 22050.5f},
+    };
+    for (const auto& c : cases) {
+        InstanceOptions options = Options();
+        options.sample_rate = c.sent;
+        Instance instance(library, options);
+        instance.Open();
+        EXPECT_EQ(Probe(instance).sample_rate, c.used) << "sent " << c.sent;
+    }
 }
 
 TEST_P(BothGenerations, CloseAnswersOne) {

@@ -93,6 +93,7 @@ std::vector<RefRow> RefRows();  // 38 rows, analog first (kernel_test.cpp)
 
 // Coefficients as the row's update computes and stores them.
 struct RefCoefs {
+    float k_formula = 0;  // k as the cutoff formula gives it, before it is held stable
     float k = 0, ka = 0, kb = 0, kc = 0, r = 0, pos = 0, frac = 0;
     int32_t index = 0;
 };

@@ -104,8 +104,10 @@ RefCoefs RefUpdate(const RefRow& row, float pitch, float resonance, float zing,
         f = 440.0 * std::pow(2.0, 10.0 * x - 5.0);
     }
     const double fc = f * two_over_rate;
-    c.k = static_cast<float>(3.2937f * fc - (0.69346f * fc * fc * fc + 0.59515f * fc * fc) -
-                             1.0072f);
+    c.k_formula = static_cast<float>(
+        3.2937f * fc - (0.69346f * fc * fc * fc + 0.59515f * fc * fc) - 1.0072f);
+    // Held just above -1, where the stages' poles stay inside the unit circle.
+    c.k = std::max(c.k_formula, -0.99999994f);
     c.ka = static_cast<float>(0.994375 * c.k);
     c.kb = static_cast<float>(1.000625 * c.k);
     c.kc = static_cast<float>(1.0038 * c.k);

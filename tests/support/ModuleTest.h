@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,8 +14,11 @@
 
 namespace vxtest {
 
+// VX_TEST_MODULE_DIR in the environment points the tests at other builds of the deliverables
+// (for comparing a change against the build before it).
 inline std::string ModulePath(const std::string& deliverable) {
-    return std::string(VX_MODULE_DIR) + "/" + deliverable + ".so";
+    const char* dir = std::getenv("VX_TEST_MODULE_DIR");
+    return std::string(dir != nullptr ? dir : VX_MODULE_DIR) + "/" + deliverable + ".so";
 }
 
 inline std::shared_ptr<vxhost::ModuleLibrary> LoadModule(const std::string& deliverable) {

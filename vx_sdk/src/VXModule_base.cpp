@@ -121,7 +121,7 @@ VXEventQueue::Node* VXEventQueue::NewNode() {
 
 void VXEventQueue::Insert(Node* node) {
     Node** link = &m_head;
-    while (*link != nullptr && (*link)->event.time_stamp <= node->event.time_stamp) {
+    while (*link != nullptr && !vx::ClockBefore(node->event.time_stamp, (*link)->event.time_stamp)) {
         link = &(*link)->next;
     }
     node->next = *link;
@@ -155,7 +155,8 @@ VXModule_base::VXModule_base(HostCallback host, intptr_t host_data)
       m_sample_rate(kDefaultSampleRate),
       m_block_size(kDefaultBlockSize),
       m_sample_clock(0),
-      m_process(ProcessFunctionOf<&VXModule_base::ProcessNothing>()) {
+      m_process(ProcessFunctionOf<&VXModule_base::ProcessNothing>()),
+      m_chosen_process(m_process) {
     FillDescriptor(m_descriptor, this, host_data, m_process.record.code);
 }
 
@@ -213,6 +214,10 @@ intptr_t VXModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, v
                                 float opt) {
     switch (opcode) {
         case DISPATCH_OPEN:
+            if (!m_opened) {
+                m_opened = true;
+                SetProcessFunction(m_chosen_process);
+            }
             Open();
             return 0;
         case DISPATCH_CLOSE:
@@ -286,7 +291,9 @@ void VXModule_base::Open() {
 }
 
 void VXModule_base::Close() {}
-void VXModule_base::SetSampleRate(float rate) { m_sample_rate = rate; }
+// Every module works at a rate inside the accepted range, whatever the host sends (a rate of
+// +inf or 0 would otherwise size windows and periods without bound or divide by zero).
+void VXModule_base::SetSampleRate(float rate) { m_sample_rate = vx::AcceptedSampleRate(rate); }
 void VXModule_base::SetBlockSize(int32_t size) { m_block_size = size; }
 float VXModule_base::SampleRate() { return m_sample_rate; }
 int32_t VXModule_base::BlockSize() { return m_block_size; }
@@ -299,7 +306,9 @@ void VXModule_base::Resume() {
     if constexpr (vx::kSingleModule) {
         m_sample_clock = static_cast<uint32_t>(CallHost(HOST_SAMPLE_CLOCK));
         for (VXEventQueue::Node* node = m_events.Head(); node != nullptr; node = node->next) {
-            if (node->event.time_stamp < m_sample_clock) node->event.time_stamp = m_sample_clock;
+            if (vx::ClockBefore(node->event.time_stamp, m_sample_clock)) {
+                node->event.time_stamp = m_sample_clock;
+            }
         }
     }
 }
@@ -318,21 +327,23 @@ void VXModule_base::ProcessBlock(int32_t start, int32_t sampleFrames) {
         (void)sampleFrames;
         return;
     } else {
+        if (!m_opened) return;
         if (sampleFrames <= 0) {
             ReportIfChecked("sampleFrames > 0");
             return;
         }
         uint32_t clock = m_sample_clock;
         const uint32_t end = clock + static_cast<uint32_t>(sampleFrames);
+        // Clock values are compared as differences, so a block may cross the clock's wrap.
         uint32_t remaining = static_cast<uint32_t>(sampleFrames);
         while (VXEventQueue::Node* head = m_events.Head()) {
             uint32_t stamp = head->event.time_stamp;
-            if (stamp < clock) {
+            if (vx::ClockBefore(stamp, clock)) {
                 ReportIfChecked("next_event->time_stamp >= current_sample_clock");
                 stamp = clock;  // deliver an overdue event now rather than run past the block
                 head->event.time_stamp = clock;
             }
-            const uint32_t run = stamp < end ? stamp - clock : remaining;
+            const uint32_t run = stamp - clock < remaining ? stamp - clock : remaining;
             if (run > 0) {
                 RunProcess(start, static_cast<int32_t>(run));
                 clock += run;
@@ -380,6 +391,10 @@ intptr_t VXModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, v
 }
 
 void VXModule_base::SetProcessFunction(const ProcessFunction& function) {
+    if (!m_opened) {
+        m_chosen_process = function;
+        return;
+    }
     if constexpr (vx::kSingleModule) {
         m_process = function;
     } else {
@@ -396,7 +411,7 @@ void VXModule_base::InsertEvent(const PinEvent* event) {
         if (node == nullptr) return;  // out of memory: the event is dropped
         node->event = *event;
         node->event.next = nullptr;
-        if (node->event.time_stamp < m_sample_clock) {
+        if (vx::ClockBefore(node->event.time_stamp, m_sample_clock)) {
             ReportIfChecked("p_event->time_stamp >= SampleClock()");
             node->event.time_stamp = m_sample_clock;
         }
@@ -410,7 +425,7 @@ intptr_t VXModule_base::PostEvent(uint32_t time_stamp, int32_t event_type, int32
                                   int32_t data_b, intptr_t data_c) {
     if constexpr (vx::kFactory) {
         const uint32_t now = SampleClock();
-        if (time_stamp < now) {
+        if (vx::ClockBefore(time_stamp, now)) {
             ReportIfChecked("p_time_stamp >= SampleClock()");
             time_stamp = now;
         }
@@ -426,7 +441,7 @@ void VXModule_base::CallLater(uint32_t time_stamp, const CallFunction& function)
     if constexpr (vx::kSingleModule) {
         VXEventQueue::Node* node = m_events.NewNode();
         if (node == nullptr) return;
-        if (time_stamp < m_sample_clock) {
+        if (vx::ClockBefore(time_stamp, m_sample_clock)) {
             ReportIfChecked("p_event->time_stamp >= SampleClock()");
             time_stamp = m_sample_clock;
         }

@@ -24,6 +24,22 @@ inline constexpr Settings kSettings = kDeliverableSettings;
 inline constexpr bool kSingleModule = kSettings.generation == Generation::kSingleModule;
 /// True when this deliverable is built in the factory generation.
 inline constexpr bool kFactory = kSettings.generation == Generation::kFactory;
+
+/// Whether sample clock value `a` comes before `b`. The 32-bit clock wraps (after 2^32
+/// samples, 1.6 hours at 768 kHz), so clock values are ordered by their signed difference,
+/// which holds for any two values less than 2^31 samples apart.
+constexpr bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
+/// The sample rate a module works at for the rate `rate` a host asked for: the accepted range
+/// is 1 kHz to 768 kHz; a rate outside it is taken as the nearer end, and a rate that is not
+/// a number as 44.1 kHz.
+constexpr float kLowestSampleRate = 1000.0f;
+constexpr float kHighestSampleRate = 768000.0f;
+constexpr float AcceptedSampleRate(float rate) {
+    if (!(rate == rate)) return 44100.0f;
+    return rate < kLowestSampleRate ? kLowestSampleRate
+                                    : rate > kHighestSampleRate ? kHighestSampleRate : rate;
+}
 }  // namespace vx
 
 /// The descriptor record of this deliverable's generation.
@@ -189,6 +205,10 @@ protected:
     uint32_t m_sample_clock;  ///< single-module generation only
     ProcessFunction m_process;  ///< the installed process function
     VXEventQueue m_events;    ///< single-module generation only
+    /// False until the first open. Until then the process entry does nothing, and a process
+    /// function set (by a constructor, say) waits in m_chosen_process to be installed at open.
+    bool m_opened = false;
+    ProcessFunction m_chosen_process;  ///< the process function to install at the first open
 
 private:
     void BuildPinTable();
