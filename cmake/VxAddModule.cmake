@@ -10,6 +10,11 @@
 # tests and benchmarks. Both compile the framework with the deliverable's settings.
 set(VX_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../vx_sdk)
 set(VX_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
+if(WIN32)
+    set(VX_PLATFORM_SOURCE VXPlatformWin.cpp)
+else()
+    set(VX_PLATFORM_SOURCE VXPlatform.cpp)
+endif()
 
 function(vx_add_module name)
     cmake_parse_arguments(VX "CHECKS;QUEUE_EMPTY;PROCESS_RECORD;REPORTS_UNSUPPORTED"
@@ -53,7 +58,7 @@ function(vx_add_module name)
         ${VX_SOURCES}
         ${VX_SDK_DIR}/src/VXModule_base.cpp
         ${VX_SDK_DIR}/src/VXPin.cpp
-        ${VX_SDK_DIR}/src/VXPlatform.cpp)
+        ${VX_SDK_DIR}/src/${VX_PLATFORM_SOURCE})
     target_include_directories(${name}_impl PUBLIC ${settings_dir} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name}_impl PUBLIC vx_sdk_headers)
     set_target_properties(${name}_impl PROPERTIES
@@ -65,8 +70,15 @@ function(vx_add_module name)
     add_library(${name} MODULE ${entry_source} $<TARGET_OBJECTS:${name}_impl>)
     target_link_libraries(${name} PRIVATE vx_sdk_headers ${CMAKE_DL_LIBS})
     target_include_directories(${name} PRIVATE ${settings_dir})
-    target_link_options(${name} PRIVATE
-        -Wl,--version-script=${version_script} -Wl,--no-undefined)
+    if(WIN32)
+        # The module-definition file beside the version script names the exports (without
+        # one the linker exports every symbol).
+        string(REPLACE ".map" ".def" version_script ${version_script})
+        target_sources(${name} PRIVATE ${version_script})
+    else()
+        target_link_options(${name} PRIVATE
+            -Wl,--version-script=${version_script} -Wl,--no-undefined)
+    endif()
     set_target_properties(${name} PROPERTIES
         PREFIX ""
         OUTPUT_NAME ${name}

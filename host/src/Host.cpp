@@ -1,6 +1,5 @@
 #include "vxhost/Host.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include "ModuleLoader.h"
 #include "Text.h"
 
 namespace vxhost {
@@ -164,22 +164,18 @@ std::shared_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path) {
     if (!S_ISREG(info.st_mode)) {
         throw Error("cannot open module '" + path + "': not a regular file");
     }
-    // A bare file name would make dlopen search the library path instead of this file.
-    const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
-    dlerror();
-    void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        throw Error("cannot load module '" + path + "': " + (why ? why : "not a shared library"));
-    }
+    std::string why;
+    void* handle = loader::Open(path, why);
+    if (handle == nullptr) throw Error("cannot load module '" + path + "': " + why);
     std::shared_ptr<ModuleLibrary> library(new ModuleLibrary);
     library->m_path = path;
     library->m_handle = handle;
     library->get_properties = reinterpret_cast<GetModulePropertiesEntry>(
-        dlsym(handle, VX_EXPORT_GET_MODULE_PROPERTIES));
+        loader::Find(handle, VX_EXPORT_GET_MODULE_PROPERTIES));
     library->make_module =
-        reinterpret_cast<MakeModuleEntry>(dlsym(handle, VX_EXPORT_MAKE_MODULE));
-    library->main_entry = reinterpret_cast<SingleMainEntry>(dlsym(handle, VX_EXPORT_SINGLE_MAIN));
+        reinterpret_cast<MakeModuleEntry>(loader::Find(handle, VX_EXPORT_MAKE_MODULE));
+    library->main_entry =
+        reinterpret_cast<SingleMainEntry>(loader::Find(handle, VX_EXPORT_SINGLE_MAIN));
     if (library->get_properties || library->make_module) {
         if (!library->get_properties) {
             throw Error("module '" + path + "' lacks the symbol getModuleProperties");
@@ -199,7 +195,7 @@ std::shared_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path) {
 }
 
 ModuleLibrary::~ModuleLibrary() {
-    if (m_handle) dlclose(m_handle);
+    if (m_handle) loader::Close(m_handle);
 }
 
 ModuleIdentity ModuleLibrary::Identity() {

@@ -14,7 +14,7 @@
 namespace vxtest {
 
 inline std::string ModulePath(const std::string& deliverable) {
-    return std::string(VX_MODULE_DIR) + "/" + deliverable + ".so";
+    return std::string(VX_MODULE_DIR) + "/" + deliverable + VX_MODULE_SUFFIX;
 }
 
 inline std::shared_ptr<vxhost::ModuleLibrary> LoadModule(const std::string& deliverable) {
