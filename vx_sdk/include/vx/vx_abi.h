@@ -322,6 +322,8 @@ VX_STATIC_ASSERT(sizeof(ModuleDescriptorFactory) == 72 &&
 VX_STATIC_ASSERT(sizeof(ProcessFunctionRecord) == 24, "ProcessFunctionRecord");
 VX_STATIC_ASSERT(sizeof(ProcessRecord) == 24 && offsetof(ProcessRecord, function) == 8,
                  "ProcessRecord");
+#else
+#error "vx_abi.h: no layout is defined for this pointer width"
 #endif
 
 #ifdef __cplusplus
