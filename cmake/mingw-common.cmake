@@ -12,8 +12,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C and C++ runtimes and winpthread are linked in, so every DLL and program imports only
-# system DLLs and nothing has to be installed beside it.
-set(VX_MINGW_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++")
+# system DLLs and nothing has to be installed beside it. No link time stamp in the PE header:
+# the same sources give the same DLLs.
+set(VX_MINGW_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${VX_MINGW_STATIC_RUNTIME}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${VX_MINGW_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${VX_MINGW_STATIC_RUNTIME}")
