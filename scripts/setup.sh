@@ -8,7 +8,7 @@ packages=(
     libgtest-dev googletest libbenchmark-dev
     libsndfile1-dev libcli11-dev nlohmann-json3-dev
     python3 python3-matplotlib        # pictures of the command-line tool
-    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip  # Windows DLLs
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64  # Windows DLLs
 )
 
 missing=()
