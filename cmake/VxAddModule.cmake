@@ -19,6 +19,11 @@ set(VX_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
 # Where `cmake --install` puts deliverables, relative to the prefix; vxhost looks there
 # (beside its own bin/ folder) for modules given by name.
 set(VX_MODULE_INSTALL_DIR lib/vx/modules)
+if(WIN32)
+    set(VX_PLATFORM_SOURCE VXPlatformWin.cpp)
+else()
+    set(VX_PLATFORM_SOURCE VXPlatform.cpp)
+endif()
 
 function(vx_add_module name)
     cmake_parse_arguments(VX "CHECKS;QUEUE_EMPTY;PROCESS_RECORD;REPORTS_UNSUPPORTED"
@@ -62,7 +67,7 @@ function(vx_add_module name)
         ${VX_SOURCES}
         ${VX_SDK_DIR}/src/VXModule_base.cpp
         ${VX_SDK_DIR}/src/VXPin.cpp
-        ${VX_SDK_DIR}/src/VXPlatform.cpp)
+        ${VX_SDK_DIR}/src/${VX_PLATFORM_SOURCE})
     target_include_directories(${name}_impl PUBLIC ${settings_dir} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name}_impl PUBLIC vx_sdk::headers)
     set_target_properties(${name}_impl PROPERTIES
@@ -75,10 +80,17 @@ function(vx_add_module name)
     add_library(${name} MODULE ${entry_source} $<TARGET_OBJECTS:${name}_impl>)
     target_link_libraries(${name} PRIVATE vx_sdk::headers ${CMAKE_DL_LIBS})
     target_include_directories(${name} PRIVATE ${settings_dir})
-    target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
-    if(NOT VX_BUILD_FUZZ)
-        # (clang leaves the sanitizer runtime to the fuzz program that loads the module)
-        target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    if(WIN32)
+        # The module-definition file beside the version script names the exports (without
+        # one the linker exports every symbol).
+        string(REPLACE ".map" ".def" version_script ${version_script})
+        target_sources(${name} PRIVATE ${version_script})
+    else()
+        target_link_options(${name} PRIVATE -Wl,--version-script=${version_script})
+        if(NOT VX_BUILD_FUZZ)
+            # (clang leaves the sanitizer runtime to the fuzz program that loads the module)
+            target_link_options(${name} PRIVATE -Wl,--no-undefined)
+        endif()
     endif()
     set_target_properties(${name} PROPERTIES
         PREFIX ""

@@ -12,6 +12,7 @@ packages=(
     jalv jackd2 jack-tools python3-jack-client python3-numpy python3-soundfile
     doxygen help2man                  # API reference and man page (scripts/test-sdk.sh)
     clang libclang-rt-14-dev          # the fuzz targets (libFuzzer, sanitizers)
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64  # Windows DLLs
 )
 
 missing=()

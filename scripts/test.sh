@@ -34,3 +34,4 @@ scripts/test-sdk.sh   # install, out-of-tree module builds, guide snippets, API 
 echo "== vxhost validate on the modules and the broken test modules" >&2
 scripts/test-validate.sh
 scripts/test-fuzz.sh  # libFuzzer targets in fuzz/, about 45 s each
+scripts/test-windows.sh   # Windows DLLs: cross-build, static checks, x86-64 tests under wine64

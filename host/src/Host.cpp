@@ -1,10 +1,6 @@
 #include "vxhost/Host.h"
 
-#include <dlfcn.h>
-#include <elf.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,8 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
+#include "ModuleLoader.h"
 #include "Text.h"
 
 namespace vxhost {
@@ -115,62 +111,6 @@ DispatcherEntry DispatcherOf(Generation generation, ModuleDescriptor* descriptor
 std::mutex g_reports_mutex;
 std::vector<AssertionReport> g_reports;
 
-// What keeps the file at `path` (of `size` bytes) from being a shared object this process can
-// load, or empty when nothing does. dlopen maps loadable segments without checking them
-// against the file's length, so a truncated module would end in SIGBUS on first touch.
-std::string ElfProblem(const std::string& path, uint64_t size) {
-    using Header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
-    using ProgramHeader = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
-    constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-    constexpr const char* kClassName = sizeof(void*) == 8 ? "64-bit" : "32-bit";
-#if defined(__x86_64__)
-    constexpr int kMachine = EM_X86_64;
-#elif defined(__i386__)
-    constexpr int kMachine = EM_386;
-#elif defined(__aarch64__)
-    constexpr int kMachine = EM_AARCH64;
-#else
-    constexpr int kMachine = -1;  // not checked
-#endif
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    auto read_at = [&](void* to, size_t length, uint64_t offset) {
-        return ::pread(fd, to, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
-    };
-    std::string problem;
-    Header header{};
-    if (size < SELFMAG || !read_at(header.e_ident, SELFMAG, 0) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-        problem = size == 0 ? "the file is empty" : "not an ELF file";
-    } else if (size < sizeof header || !read_at(&header, sizeof header, 0)) {
-        problem = "truncated: the file ends inside its ELF header";
-    } else if (header.e_ident[EI_CLASS] != kClass) {
-        problem = std::string("an ELF object of the wrong class (this host is ") + kClassName + ")";
-    } else if (header.e_ident[EI_DATA] != ELFDATA2LSB) {
-        problem = "an ELF object of the wrong byte order";
-    } else if (header.e_type != ET_DYN) {
-        problem = "an ELF file but not a shared object";
-    } else if (kMachine != -1 && header.e_machine != kMachine) {
-        problem = "a shared object for another machine";
-    } else if (header.e_phentsize != sizeof(ProgramHeader) ||
-               header.e_phoff + uint64_t{header.e_phnum} * sizeof(ProgramHeader) > size) {
-        problem = "truncated or damaged: its program headers lie past the end of the file";
-    } else {
-        for (unsigned i = 0; i < header.e_phnum && problem.empty(); ++i) {
-            ProgramHeader segment{};
-            if (!read_at(&segment, sizeof segment, header.e_phoff + uint64_t{i} * sizeof segment)) {
-                problem = "unreadable program header";
-            } else if (segment.p_type == PT_LOAD &&
-                       (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
-                problem = "truncated: a loadable segment ends at byte " +
-                          std::to_string(uint64_t{segment.p_offset} + segment.p_filesz) +
-                          ", past the end of the file (" + std::to_string(size) + " bytes)";
-            }
-        }
-    }
-    ::close(fd);
-    return problem;
-}
 
 }  // namespace
 
@@ -230,26 +170,18 @@ std::shared_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path) {
     if (!S_ISREG(info.st_mode)) {
         throw Error("cannot open module '" + path + "': not a regular file");
     }
-    if (const std::string problem = ElfProblem(path, static_cast<uint64_t>(info.st_size));
-        !problem.empty()) {
-        throw Error("cannot load module '" + path + "': " + problem);
-    }
-    // A bare file name would make dlopen search the library path instead of this file.
-    const std::string load_path = path.find('/') == std::string::npos ? "./" + path : path;
-    dlerror();
-    void* handle = dlopen(load_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        throw Error("cannot load module '" + path + "': " + (why ? why : "not a shared library"));
-    }
+    std::string why;
+    void* handle = loader::Open(path, why);
+    if (handle == nullptr) throw Error("cannot load module '" + path + "': " + why);
     std::shared_ptr<ModuleLibrary> library(new ModuleLibrary);
     library->m_path = path;
     library->m_handle = handle;
     library->get_properties = reinterpret_cast<GetModulePropertiesEntry>(
-        dlsym(handle, VX_EXPORT_GET_MODULE_PROPERTIES));
+        loader::Find(handle, VX_EXPORT_GET_MODULE_PROPERTIES));
     library->make_module =
-        reinterpret_cast<MakeModuleEntry>(dlsym(handle, VX_EXPORT_MAKE_MODULE));
-    library->main_entry = reinterpret_cast<SingleMainEntry>(dlsym(handle, VX_EXPORT_SINGLE_MAIN));
+        reinterpret_cast<MakeModuleEntry>(loader::Find(handle, VX_EXPORT_MAKE_MODULE));
+    library->main_entry =
+        reinterpret_cast<SingleMainEntry>(loader::Find(handle, VX_EXPORT_SINGLE_MAIN));
     if (library->get_properties || library->make_module) {
         if (!library->get_properties) {
             throw Error("module '" + path + "' lacks the symbol getModuleProperties");
@@ -269,7 +201,7 @@ std::shared_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path) {
 }
 
 ModuleLibrary::~ModuleLibrary() {
-    if (m_handle) dlclose(m_handle);
+    if (m_handle) loader::Close(m_handle);
 }
 
 ModuleIdentity ModuleLibrary::Identity() {

@@ -1,8 +1,10 @@
 // The window and hold lengths, the fill phase and Preroll, and the three measures.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -313,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtremeCase{0.1f, -kInf, 44}, ExtremeCase{0.1f, kNaN, 44},
                       ExtremeCase{0.1f, 3.0e38f, 44}, ExtremeCase{0.1f, -3.0e38f, 44}));
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Limits the address space with setrlimit, which Windows lacks.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 // With the address space limited, a window that cannot be allocated leaves the module
 // working with a window of one sample; a smaller one that can be had is still had.
 TEST(ContourWindowDeathTest, WorksOnWithOneSampleWhenTheWindowCannotBeAllocated) {

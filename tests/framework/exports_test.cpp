@@ -34,7 +34,7 @@ std::set<std::string> ExportedSymbols(const std::string& path) {
 TEST(Exports, EveryDeliverableExportsOnlyItsEntryPoints) {
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(VX_MODULE_DIR)) {
-        if (entry.path().extension() != ".so") continue;
+        if (entry.path().extension() != VX_MODULE_SUFFIX) continue;
         const std::string path = entry.path().string();
         const auto library = vxhost::ModuleLibrary::Load(path);
         const std::set<std::string> expected =

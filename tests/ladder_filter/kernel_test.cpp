@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
 
 #include "LadderHarness.h"
@@ -341,7 +342,7 @@ TEST_P(DigitalRow, ImpulseResponseMatchesTheRowsTransferFunction) {
         using C = std::complex<double>;
         double worst = 0, peak = 0;
         for (int f = 1; f < 64; ++f) {
-            const double w = M_PI * f / 64.0;
+            const double w = std::numbers::pi * f / 64.0;
             const C zi = std::polar(1.0, -w);  // z^-1
             C p = 1.0, sj = 0.0, pout = 0.0, pfb = 0.0;
             for (int i = 0; i < row.stages; ++i) {

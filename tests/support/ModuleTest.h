@@ -18,7 +18,7 @@ namespace vxtest {
 // (for comparing a change against the build before it).
 inline std::string ModulePath(const std::string& deliverable) {
     const char* dir = std::getenv("VX_TEST_MODULE_DIR");
-    return std::string(dir != nullptr ? dir : VX_MODULE_DIR) + "/" + deliverable + ".so";
+    return std::string(dir != nullptr ? dir : VX_MODULE_DIR) + "/" + deliverable + VX_MODULE_SUFFIX;
 }
 
 inline std::shared_ptr<vxhost::ModuleLibrary> LoadModule(const std::string& deliverable) {

@@ -28,17 +28,19 @@ struct MemberOf<void (C::*)()> {
     using type = C;  ///< the module class
 };
 
-/// The descriptor's `object` is the VXModule_base part of the module, which is also the start
-/// of the module object (single inheritance, base first).
+/// The code address of a FactoryProcessEntry: runs `Member` on the object. The descriptor's
+/// `object` is the VXModule_base part of the module, which is also the start of the module
+/// object (single inheritance, base first). The host calls both trampolines as member
+/// functions of the object (VX_MEMBER_CALL).
 template <auto Member>
-void ProcessTrampoline(void* object, int32_t start, int32_t count) {
+VX_MEMBER_CALL void ProcessTrampoline(void* object, int32_t start, int32_t count) {
     using Module = typename MemberOf<decltype(Member)>::type;
     (static_cast<Module*>(static_cast<VXModule_base*>(object))->*Member)(start, count);
 }
 
 /// The code address of a CallFunction: runs `Member` on the object.
 template <auto Member>
-void CallTrampoline(void* object) {
+VX_MEMBER_CALL void CallTrampoline(void* object) {
     using Module = typename MemberOf<decltype(Member)>::type;
     (static_cast<Module*>(static_cast<VXModule_base*>(object))->*Member)();
 }

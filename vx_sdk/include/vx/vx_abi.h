@@ -19,7 +19,10 @@
  *
  * Calling convention
  *   All entries use the platform's plain C calling convention (the caller removes the
- *   arguments).
+ *   arguments), except the two the host runs as member functions of the module object: the
+ *   factory process entry and a posted call (VX_MEMBER_CALL). They take the platform's
+ *   member-function convention, which differs from the plain one only on 32-bit x86 Windows:
+ *   thiscall, the object in ECX, the other arguments on the stack, removed by the callee.
  */
 #ifndef VX_ABI_H
 #define VX_ABI_H
@@ -34,6 +37,14 @@ extern "C" {
 #else
 /** A compile-time layout check, in C++ and in C. */
 #define VX_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/** The platform's calling convention for member functions, applied to the entries the host
+ *  calls as members of the module object (FactoryProcessEntry, PostedCallEntry). */
+#if defined(_WIN32) && defined(__i386__)
+#define VX_MEMBER_CALL __attribute__((thiscall))
+#else
+#define VX_MEMBER_CALL
 #endif
 
 /** Either descriptor layout below; its first 32-bit word is always the deliverable's magic. */
@@ -197,11 +208,12 @@ typedef intptr_t (*DispatcherEntry)(ModuleDescriptor* descriptor, int32_t opcode
 typedef int32_t (*SingleProcessEntry)(ModuleDescriptor* descriptor, int32_t start, int32_t count);
 /** Process entry, factory generation: the module's current process function itself, run on
  * the descriptor's object. */
-typedef void (*FactoryProcessEntry)(void* object, int32_t start, int32_t count);
+typedef void(VX_MEMBER_CALL* FactoryProcessEntry)(void* object, int32_t start, int32_t count);
 /** Event entry, factory generation: delivers one event to the object (not the descriptor). */
 typedef void (*EventEntry)(void* object, PinEvent* event);
-/** A posted call (EVENT_POSTED_CALL): data_c is the code address of such a function. */
-typedef void (*PostedCallEntry)(void* object);
+/** A posted call (EVENT_POSTED_CALL): data_c is the code address of such a function, run as a
+ *  member function of the object. */
+typedef void(VX_MEMBER_CALL* PostedCallEntry)(void* object);
 
 /* ------------------------------------------------------------------------------------------
  * Descriptors. The descriptor is a member of the module object and lives exactly as long as
@@ -323,6 +335,8 @@ VX_STATIC_ASSERT(sizeof(ModuleDescriptorFactory) == 72 &&
 VX_STATIC_ASSERT(sizeof(ProcessFunctionRecord) == 24, "ProcessFunctionRecord");
 VX_STATIC_ASSERT(sizeof(ProcessRecord) == 24 && offsetof(ProcessRecord, function) == 8,
                  "ProcessRecord");
+#else
+#error "vx_abi.h: no layout is defined for this pointer width"
 #endif
 
 #ifdef __cplusplus
