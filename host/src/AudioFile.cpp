@@ -32,8 +32,8 @@ AudioData ReadAudioFile(const std::string& path) {
     data.channels = info.channels;
     data.sample_rate = info.samplerate;
     data.frames = info.frames;
-    if (info.channels < 1 || info.frames < 0 ||
-        info.frames > int64_t{1} << 31 || info.frames * info.channels > int64_t{1} << 31) {
+    if (info.channels < 1 || info.frames < 0 || info.frames > int64_t{1} << 31 ||
+        info.frames * info.channels > int64_t{1} << 31) {
         sf_close(file);
         throw Error("audio file '" + path + "' is too long or has no channels");
     }
@@ -49,9 +49,12 @@ AudioData ReadAudioFile(const std::string& path) {
 
 int32_t BytesPerSample(SampleFormat format) {
     switch (format) {
-        case SampleFormat::kPcm16: return 2;
-        case SampleFormat::kPcm24: return 3;
-        case SampleFormat::kFloat32: break;
+        case SampleFormat::kPcm16:
+            return 2;
+        case SampleFormat::kPcm24:
+            return 3;
+        case SampleFormat::kFloat32:
+            break;
     }
     return 4;
 }
@@ -63,9 +66,12 @@ constexpr int64_t kWavHeaderBytes = 1024;
 
 int SubtypeOf(SampleFormat format) {
     switch (format) {
-        case SampleFormat::kPcm16: return SF_FORMAT_PCM_16;
-        case SampleFormat::kPcm24: return SF_FORMAT_PCM_24;
-        case SampleFormat::kFloat32: break;
+        case SampleFormat::kPcm16:
+            return SF_FORMAT_PCM_16;
+        case SampleFormat::kPcm24:
+            return SF_FORMAT_PCM_24;
+        case SampleFormat::kFloat32:
+            break;
     }
     return SF_FORMAT_FLOAT;
 }

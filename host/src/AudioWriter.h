@@ -14,8 +14,8 @@ namespace vxhost {
 class AudioWriter {
 public:
     // `rf64`: the file will pass the 4 GiB limit of RIFF sizes (see WavNeedsRf64).
-    AudioWriter(const PendingFile& target, float sample_rate, int32_t channels,
-                SampleFormat format, bool rf64 = false);
+    AudioWriter(const PendingFile& target, float sample_rate, int32_t channels, SampleFormat format,
+                bool rf64 = false);
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
