@@ -63,6 +63,8 @@ namespace {
 
 // Room for a WAV header and its chunks (format, fact, ds64) in front of the samples.
 constexpr int64_t kWavHeaderBytes = 1024;
+// Samples an AudioWriter gathers before writing them out: 256 KiB of floats.
+constexpr size_t kGatheredSamples = 65536;
 
 int SubtypeOf(SampleFormat format) {
     switch (format) {
@@ -101,6 +103,8 @@ AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t c
     }
     // The PEAK chunk carries the time of writing; without it equal renders give equal files.
     sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    m_channels = channels;
+    m_gathered.reserve(kGatheredSamples);
     if (format != SampleFormat::kFloat32) sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -109,12 +113,29 @@ AudioWriter::~AudioWriter() {
 }
 
 void AudioWriter::Write(const float* samples, int64_t frames) {
-    if (sf_writef_float(m_file, samples, frames) != frames) {
+    const auto count = static_cast<size_t>(frames * m_channels);
+    if (m_gathered.size() + count > m_gathered.capacity()) Flush();
+    if (count >= m_gathered.capacity()) {
+        if (sf_writef_float(m_file, samples, frames) != frames) {
+            throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
+        }
+        return;
+    }
+    m_gathered.insert(m_gathered.end(), samples, samples + count);
+}
+
+void AudioWriter::Flush() {
+    if (m_gathered.empty()) return;
+    const auto frames =
+        static_cast<sf_count_t>(m_gathered.size() / static_cast<size_t>(m_channels));
+    if (sf_writef_float(m_file, m_gathered.data(), frames) != frames) {
         throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
     }
+    m_gathered.clear();
 }
 
 void AudioWriter::Finish() {
+    Flush();
     const int result = sf_close(m_file);
     m_file = nullptr;
     if (result != 0) throw Error("cannot write '" + m_path + "': " + sf_error_number(result));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vxhost/AudioFile.h"
 #include "vxhost/OutputFiles.h"
@@ -20,13 +21,18 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    // Interleaved frames.
+    // Interleaved frames, gathered into large writes.
     void Write(const float* samples, int64_t frames);
+    // Writes what is gathered and closes the file.
     void Finish();
 
 private:
+    void Flush();
+
     std::string m_path;
     SNDFILE* m_file = nullptr;
+    int32_t m_channels = 1;
+    std::vector<float> m_gathered;  // interleaved frames not yet written
 };
 
 }  // namespace vxhost

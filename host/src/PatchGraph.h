@@ -66,6 +66,9 @@ struct Node {
     std::vector<Feed> feeds;
     std::map<int32_t, std::vector<Consumer>> consumers;  // output pin -> fed inputs
     std::unique_ptr<Instance> instance;
+    // Feeds that change from block to block (files, automation, connections); constants and
+    // unfed pins are set once when the instance opens.
+    std::vector<Feed*> changing_feeds;
 };
 
 struct PatchGraph {

@@ -3,8 +3,8 @@
 // their outputs.
 
 #include <algorithm>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "AudioWriter.h"
@@ -189,6 +189,10 @@ private:
                         break;
                 }
                 instance.SetInitialStatus(feed.pin, feed.status);
+                if (feed.kind != FeedKind::kUnfed && feed.kind != FeedKind::kConstant &&
+                    feed.kind != FeedKind::kWord) {
+                    node.changing_feeds.push_back(&feed);
+                }
             }
             try {
                 instance.Open();
@@ -235,7 +239,8 @@ private:
                 static_cast<int32_t>(std::min<int64_t>(m_block, m_total - position));
             for (int32_t index : m_graph.order) {
                 Node& node = m_graph.nodes[static_cast<size_t>(index)];
-                for (Feed& feed : node.feeds) FeedBlock(m_graph, node, feed, position, frames);
+                for (Feed* feed : node.changing_feeds)
+                    FeedBlock(m_graph, node, *feed, position, frames);
                 try {
                     if (m_options.time_processing) {
                         const double start = ThreadSeconds();
@@ -256,12 +261,18 @@ private:
                         m_graph.nodes[static_cast<size_t>(sink.from[0].first)].instance->Buffer(
                             sink.from[0].second);
                 } else {
-                    std::fill(product.begin(), product.begin() + frames, 1.0f);
-                    for (const auto& [node, pin] : sink.from) {
+                    // The first factor as it is (the same as 1.0f times it), then the rest.
+                    for (size_t f = 0; f < sink.from.size(); ++f) {
+                        const auto [node, pin] = sink.from[f];
                         const float* factor =
                             m_graph.nodes[static_cast<size_t>(node)].instance->Buffer(pin);
-                        for (int32_t i = 0; i < frames; ++i)
+                        if (f == 0) {
+                            std::copy(factor, factor + frames, product.begin());
+                            continue;
+                        }
+                        for (int32_t i = 0; i < frames; ++i) {
                             product[static_cast<size_t>(i)] *= factor[i];
+                        }
                     }
                     samples = product.data();
                 }

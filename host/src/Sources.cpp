@@ -239,20 +239,22 @@ void FeedBlock(const PatchGraph& graph, Node& node, Feed& feed, int64_t position
     switch (feed.kind) {
         case FeedKind::kUnfed:
         case FeedKind::kConstant:
-            // Refilled every block: the buffer is the host's, and a module that scribbles on
-            // its input must not change what it reads next time.
-            if (buffer != nullptr) std::fill(buffer, buffer + frames, feed.constant);
+            // Filled once, when the instance opened: modules do not write their inputs.
             return;
         case FeedKind::kWord:
             return;
         case FeedKind::kSamples: {
-            const float* data = feed.data->data();
-            for (int32_t i = 0; i < frames; ++i) {
-                const int64_t frame = position + i;
-                buffer[i] = frame < feed.frames
-                                ? data[static_cast<size_t>(frame * feed.stride + feed.channel)]
-                                : 0.0f;
+            // The file's samples while it lasts, silence after its end.
+            const int64_t available = std::clamp<int64_t>(feed.frames - position, 0, frames);
+            if (available > 0) {
+                const float* data = feed.data->data() + position * feed.stride + feed.channel;
+                if (feed.stride == 1) {
+                    std::copy(data, data + available, buffer);
+                } else {
+                    for (int64_t i = 0; i < available; ++i) buffer[i] = data[i * feed.stride];
+                }
             }
+            std::fill(buffer + available, buffer + frames, 0.0f);
             return;
         }
         case FeedKind::kSteps: {
