@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -90,13 +91,55 @@ bool WavNeedsRf64(int64_t frames, int32_t channels, SampleFormat format) {
            int64_t{std::numeric_limits<uint32_t>::max()};
 }
 
+int32_t AudioFileRate(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return 0;
+    sf_close(file);
+    return info.samplerate;
+}
+
+int OutputFileFormat(const std::string& path, SampleFormat format, bool rf64) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                ? ""
+                                : path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "aif") extension = "aiff";
+    int major = 0;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count && major == 0 && !extension.empty(); ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        if (info.extension != nullptr && extension == info.extension) major = info.format;
+    }
+    if (major == 0 || extension == "raw") {
+        throw Error("'" + path +
+                    "' does not name an audio file type (use .wav, .flac, .aiff, "
+                    ".ogg, .caf, .w64, ...)");
+    }
+    if (major == SF_FORMAT_WAV && rf64) major = SF_FORMAT_RF64;
+    SF_INFO check{};
+    check.samplerate = 48000;
+    check.channels = 1;
+    for (const int subtype : {SubtypeOf(format), int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16},
+                              int{SF_FORMAT_VORBIS}, int{SF_FORMAT_PCM_S8}}) {
+        check.format = major | subtype;
+        if (sf_format_check(&check)) return check.format;
+    }
+    throw Error("'" + path + "': no sample format fits this file type");
+}
+
 AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t channels,
                          SampleFormat format, bool rf64)
     : m_path(target.Path()) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sample_rate));
     info.channels = channels;
-    info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SubtypeOf(format);
+    info.format = OutputFileFormat(m_path, format, rf64);
     m_file = sf_open(target.TemporaryPath().c_str(), SFM_WRITE, &info);
     if (m_file == nullptr) {
         throw Error("cannot write '" + m_path + "': " + sf_strerror(nullptr));

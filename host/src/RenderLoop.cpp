@@ -44,6 +44,7 @@ public:
     RenderResult Run() {
         m_batch = m_options.outputs != nullptr ? m_options.outputs : &m_own_batch;
         m_rate = m_patch.sample_rate.value_or(m_options.sample_rate);
+        if (m_options.rate_from_inputs && !m_patch.sample_rate) ChooseRateFromInputs();
         m_block = m_patch.block_size.value_or(m_options.block_size);
         if (!(m_rate >= 1000.0f && m_rate <= 768000.0f)) {
             throw Error("sample rate " + std::to_string(m_rate) + " is outside 1000 .. 768000 Hz");
@@ -65,6 +66,22 @@ public:
     }
 
 private:
+    // The rate the input files agree on; files that disagree keep the default rate, and are
+    // refused as they are read.
+    void ChooseRateFromInputs() {
+        const std::vector<std::pair<std::string, int32_t>> rates = InputFileRates(m_patch);
+        if (rates.empty()) return;
+        for (const auto& [path, rate] : rates) {
+            if (rate != rates.front().second) return;
+        }
+        m_rate = static_cast<float>(rates.front().second);
+        if (m_rate != 48000.0f && m_options.note) {
+            m_options.note("rendering at " + std::to_string(rates.front().second) +
+                           " Hz, the sample rate of " + Quoted(rates.front().first) +
+                           (rates.size() > 1 ? " and the other input files" : ""));
+        }
+    }
+
     void ResolveLength() {
         const std::optional<Duration> length = m_options.length ? m_options.length : m_patch.length;
         if (length) {
@@ -94,10 +111,10 @@ private:
             }
             if (!setup.path.empty()) {
                 const std::string path = JoinPath(m_patch.base_dir, setup.path);
-                if (!EndsWithIgnoreCase(path, ".wav")) {
-                    throw Error(origin + ": '" + setup.path +
-                                "' is not a .wav file name; "
-                                "outputs are written as WAV");
+                try {
+                    OutputFileFormat(path, m_options.format);
+                } catch (const Error& error) {
+                    throw Error(origin + ": " + error.what());
                 }
                 sink.file =
                     &m_batch->Add(path, origin, AudioFileBytes(m_total, 1, m_options.format));

@@ -207,6 +207,30 @@ void SourceResolver::ResolveSource(Node& node, const PinDescription& pin, Feed& 
     }
 }
 
+std::vector<std::pair<std::string, int32_t>> InputFileRates(const Patch& patch) {
+    std::vector<std::pair<std::string, int32_t>> rates;
+    for (const PatchModule& node : patch.nodes) {
+        for (const PatchInput& input : node.inputs) {
+            const Source& source = input.source;
+            if (source.kind != SourceKind::kFile && source.kind != SourceKind::kText) continue;
+            if (source.kind == SourceKind::kText && ParseSampleValue(source.text)) continue;
+            std::string text = source.text;
+            const size_t hash = text.find_last_of('#');
+            const std::string path = JoinPath(patch.base_dir, text);
+            const std::string without_channel =
+                hash == std::string::npos ? path : JoinPath(patch.base_dir, text.substr(0, hash));
+            for (const std::string& candidate : {path, without_channel}) {
+                if (!FileExists(candidate)) continue;
+                if (const int32_t rate = AudioFileRate(candidate); rate > 0) {
+                    rates.emplace_back(candidate, rate);
+                }
+                break;
+            }
+        }
+    }
+    return rates;
+}
+
 float ValueAt(const Feed& feed, int64_t time) {
     float value = feed.values.front();
     for (size_t i = 0; i < feed.times.size() && feed.times[i] <= time; ++i) value = feed.values[i];

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PatchGraph.h"
 #include "vxhost/AudioFile.h"
@@ -39,6 +41,10 @@ private:
     std::map<std::string, std::shared_ptr<const AudioData>> m_files;
     int64_t m_longest_file = 0;
 };
+
+// The audio files the patch's inputs name (as the resolver reads them), with the sample rate
+// each declares; files that cannot be read are left out (reading them later says why).
+std::vector<std::pair<std::string, int32_t>> InputFileRates(const Patch& patch);
 
 // The value of step automation in force at `time`.
 float ValueAt(const Feed& feed, int64_t time);

@@ -31,6 +31,9 @@ struct RenderOptions {
     OutputBatch* outputs = nullptr;
     /// Told one line about choices the render made for the user (an RF64 output, a rate).
     std::function<void(const std::string& line)> note;
+    /// When the patch sets no rate: take the rate the input audio files agree on (files that
+    /// disagree are refused), and sample_rate only when there are none.
+    bool rate_from_inputs = false;
     /// Times every process call, for RenderResult::process_seconds (benchmarks).
     bool time_processing = false;
 };
