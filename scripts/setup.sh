@@ -7,6 +7,7 @@ packages=(
     g++-multilib qemu-user            # the 32-bit build of the interface and its tests
     libgtest-dev googletest libbenchmark-dev
     libsndfile1-dev libcli11-dev nlohmann-json3-dev
+    libfftw3-dev libsamplerate0-dev   # responses (FFT) and resampled inputs of vxhost
     python3 python3-matplotlib        # pictures of the command-line tool
     lv2-dev liblilv-dev lilv-utils serdi sordi lv2file lv2proc   # the LV2 bridge and its tests
     jalv jackd2 jack-tools python3-jack-client python3-numpy python3-soundfile

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -22,6 +24,14 @@ namespace {
 
 std::string ModulePath(const std::string& name) {
     return std::string(VX_MODULE_DIR) + "/" + name + ".so";
+}
+
+// CPU time of this thread, as the render measures its process calls; other programs on the
+// machine do not count.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 std::vector<float> Noise(size_t count) {
@@ -112,6 +122,9 @@ BENCHMARK(BM_ContourHostWithEvent)->Arg(64)->Arg(256);
 
 // One minute of noise through the ladder with every pin at its default (the F5-Q5 digital
 // kernel), rendered by the patch engine at block 256: into memory, and into a WAV file.
+// render_over_process is the whole render's time over the time spent in the module's process
+// calls (the host's Instance::Process), both in thread CPU time, so 1.0 would be an engine
+// that costs nothing.
 void BM_RenderOneMinuteLadder(benchmark::State& state) {
     const bool to_file = state.range(0) != 0;
     constexpr double kSeconds = 60.0;
@@ -133,9 +146,15 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
     if (to_file) sink.path = path;
     patch.sinks.push_back(sink);
     vxhost::RenderOptions options;
+    options.time_processing = true;
+    double process_seconds = 0.0;
+    double render_seconds = 0.0;
     for (auto _ : state) {
         try {
+            const double start = ThreadSeconds();
             vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
+            render_seconds += ThreadSeconds() - start;
+            process_seconds += result.process_seconds;
             benchmark::DoNotOptimize(result.frames);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
@@ -143,6 +162,9 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
         }
     }
     std::remove(path.c_str());
+    // The whole render against the time the module's process calls took within it.
+    state.counters["render_over_process"] = render_seconds / std::max(process_seconds, 1e-9);
+    state.counters["process_ms"] = 1e3 * process_seconds / std::max<double>(state.iterations(), 1);
     state.counters["realtime_factor"] =
         benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -32,8 +33,8 @@ AudioData ReadAudioFile(const std::string& path) {
     data.channels = info.channels;
     data.sample_rate = info.samplerate;
     data.frames = info.frames;
-    if (info.channels < 1 || info.frames < 0 ||
-        info.frames > int64_t{1} << 31 || info.frames * info.channels > int64_t{1} << 31) {
+    if (info.channels < 1 || info.frames < 0 || info.frames > int64_t{1} << 31 ||
+        info.frames * info.channels > int64_t{1} << 31) {
         sf_close(file);
         throw Error("audio file '" + path + "' is too long or has no channels");
     }
@@ -49,9 +50,12 @@ AudioData ReadAudioFile(const std::string& path) {
 
 int32_t BytesPerSample(SampleFormat format) {
     switch (format) {
-        case SampleFormat::kPcm16: return 2;
-        case SampleFormat::kPcm24: return 3;
-        case SampleFormat::kFloat32: break;
+        case SampleFormat::kPcm16:
+            return 2;
+        case SampleFormat::kPcm24:
+            return 3;
+        case SampleFormat::kFloat32:
+            break;
     }
     return 4;
 }
@@ -60,12 +64,17 @@ namespace {
 
 // Room for a WAV header and its chunks (format, fact, ds64) in front of the samples.
 constexpr int64_t kWavHeaderBytes = 1024;
+// Samples an AudioWriter gathers before writing them out: 256 KiB of floats.
+constexpr size_t kGatheredSamples = 65536;
 
 int SubtypeOf(SampleFormat format) {
     switch (format) {
-        case SampleFormat::kPcm16: return SF_FORMAT_PCM_16;
-        case SampleFormat::kPcm24: return SF_FORMAT_PCM_24;
-        case SampleFormat::kFloat32: break;
+        case SampleFormat::kPcm16:
+            return SF_FORMAT_PCM_16;
+        case SampleFormat::kPcm24:
+            return SF_FORMAT_PCM_24;
+        case SampleFormat::kFloat32:
+            break;
     }
     return SF_FORMAT_FLOAT;
 }
@@ -82,19 +91,63 @@ bool WavNeedsRf64(int64_t frames, int32_t channels, SampleFormat format) {
            int64_t{std::numeric_limits<uint32_t>::max()};
 }
 
+int32_t AudioFileRate(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return 0;
+    sf_close(file);
+    return info.samplerate;
+}
+
+int OutputFileFormat(const std::string& path, SampleFormat format, bool rf64) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                ? ""
+                                : path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "aif") extension = "aiff";
+    int major = 0;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count && major == 0 && !extension.empty(); ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        if (info.extension != nullptr && extension == info.extension) major = info.format;
+    }
+    if (major == 0 || extension == "raw") {
+        throw Error("'" + path +
+                    "' does not name an audio file type (use .wav, .flac, .aiff, "
+                    ".ogg, .caf, .w64, ...)");
+    }
+    if (major == SF_FORMAT_WAV && rf64) major = SF_FORMAT_RF64;
+    SF_INFO check{};
+    check.samplerate = 48000;
+    check.channels = 1;
+    for (const int subtype : {SubtypeOf(format), int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16},
+                              int{SF_FORMAT_VORBIS}, int{SF_FORMAT_PCM_S8}}) {
+        check.format = major | subtype;
+        if (sf_format_check(&check)) return check.format;
+    }
+    throw Error("'" + path + "': no sample format fits this file type");
+}
+
 AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t channels,
                          SampleFormat format, bool rf64)
     : m_path(target.Path()) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(std::lround(sample_rate));
     info.channels = channels;
-    info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SubtypeOf(format);
+    info.format = OutputFileFormat(m_path, format, rf64);
     m_file = sf_open(target.TemporaryPath().c_str(), SFM_WRITE, &info);
     if (m_file == nullptr) {
         throw Error("cannot write '" + m_path + "': " + sf_strerror(nullptr));
     }
     // The PEAK chunk carries the time of writing; without it equal renders give equal files.
     sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    m_channels = channels;
+    m_gathered.reserve(kGatheredSamples);
     if (format != SampleFormat::kFloat32) sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -103,12 +156,29 @@ AudioWriter::~AudioWriter() {
 }
 
 void AudioWriter::Write(const float* samples, int64_t frames) {
-    if (sf_writef_float(m_file, samples, frames) != frames) {
+    const auto count = static_cast<size_t>(frames * m_channels);
+    if (m_gathered.size() + count > m_gathered.capacity()) Flush();
+    if (count >= m_gathered.capacity()) {
+        if (sf_writef_float(m_file, samples, frames) != frames) {
+            throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
+        }
+        return;
+    }
+    m_gathered.insert(m_gathered.end(), samples, samples + count);
+}
+
+void AudioWriter::Flush() {
+    if (m_gathered.empty()) return;
+    const auto frames =
+        static_cast<sf_count_t>(m_gathered.size() / static_cast<size_t>(m_channels));
+    if (sf_writef_float(m_file, m_gathered.data(), frames) != frames) {
         throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
     }
+    m_gathered.clear();
 }
 
 void AudioWriter::Finish() {
+    Flush();
     const int result = sf_close(m_file);
     m_file = nullptr;
     if (result != 0) throw Error("cannot write '" + m_path + "': " + sf_error_number(result));

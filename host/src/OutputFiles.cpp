@@ -199,10 +199,12 @@ void OutputBatch::CheckFreeSpace() const {
     for (const auto& [device, need] : needs) {
         struct statvfs space {};
         if (::statvfs(need.folder.c_str(), &space) != 0) continue;
-        const auto available = static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
+        const auto available =
+            static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
         if (static_cast<double>(need.bytes) <= available) continue;
         char text[160];
-        std::snprintf(text, sizeof text, "the output needs %.1f GB and its file system has %.1f GB free",
+        std::snprintf(text, sizeof text,
+                      "the output needs %.1f GB and its file system has %.1f GB free",
                       static_cast<double>(need.bytes) / 1e9, available / 1e9);
         throw Error("cannot write " + Quoted(need.example) + ": " + text);
     }

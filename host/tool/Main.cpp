@@ -26,7 +26,7 @@ constexpr const char* kFooter = R"(Sources (PIN=SOURCE, for render, response --s
   5V, -2.5V        a constant in volts (10 V is 1.0 in a sample buffer)
   0.5              a constant in sample units
   X, rms, "LP"     a list pin's item, by its label (see `vxhost info MODULE`)
-  in.wav, in.wav#2 an audio file (mono, or the channel after #), at the render's rate
+  in.wav, in.wav#2 an audio file of any type libsndfile reads (mono, or the channel after #)
   step:0s=2V,1s=5V values held from each time on (times: samples, or s / ms)
   ramp:0s=2V,4s=8V values joined by straight lines
 Pins the modules read in volts are easiest given with V: "Pitch=5V", "Width ms=5V"
@@ -35,8 +35,11 @@ Inputs are told their status as a real patch would: streaming for files and ramp
 change at each step, steady for constants. An input fed by nothing keeps its default value,
 stays steady and is reported to the module as not connected (the smoother, for one, then
 passes its input straight through): give the pin a value to connect it.
-Outputs are mono 32-bit float WAV files (see --format), written under a temporary name and
-renamed when complete. The same command on the same inputs writes identical files.
+Outputs are mono files of the type their extension names (.wav, .flac, .aiff, .ogg, ...; WAV
+past 4 GiB as RF64), 32-bit float where the type holds it (see --format). Without --rate the
+render runs at the rate its input files agree on (48000 Hz without any). Every output is
+written under a temporary name, missing folders made, and all are renamed when complete; no
+output may be the same file as an input or another output. The same command on the same inputs writes identical files.
 Modules may be given as paths or by name (ladder, B-Aleator, contour, vx_smooth), looked up
 in --modules folders, $VXHOST_MODULE_PATH, and the modules folder of this build.)";
 
@@ -206,6 +209,7 @@ struct RenderArguments {
     std::string length;
     std::string format = "float";
     std::string plot;
+    bool rate_given = false;
 };
 
 void PlotWritten(const vxhost::PendingFile& png, const std::string& title,
@@ -308,6 +312,7 @@ int Render(const RenderArguments& args, const Global& global) {
 
     vxhost::RenderOptions options;
     options.sample_rate = args.rate;
+    options.rate_from_inputs = !args.rate_given;
     options.block_size = args.block;
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
@@ -327,6 +332,7 @@ int Run(const std::string& patch_path, const RenderArguments& args, bool rate_gi
     if (block_given) patch.block_size = args.block;
     if (patch.sinks.empty()) throw Error("patch '" + patch_path + "': no \"outputs\" to write");
     vxhost::RenderOptions options;
+    options.rate_from_inputs = true;
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
     options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
@@ -451,7 +457,8 @@ int main(int argc, char** argv) {
     renderers.push_back(run);
     for (size_t i = 0; i < renderers.size(); ++i) {
         RenderArguments& a = i == 0 ? render_args : run_args;
-        renderers[i]->add_option("-r,--rate", a.rate, "Sample rate in Hz (default 48000)")
+        renderers[i]->add_option("-r,--rate", a.rate,
+                                 "Sample rate in Hz (default: the input files' rate, else 48000)")
             ->check(CLI::Range(1000.0, 768000.0));
         renderers[i]->add_option("-b,--block", a.block, "Block size in samples (default 256)")
             ->check(CLI::Range(1, 65536));
@@ -510,7 +517,10 @@ int main(int argc, char** argv) {
     vxtool::StopOnInterrupt();
     try {
         if (*info) return Info(info_module, as_json, global);
-        if (*render) return Render(render_args, global);
+        if (*render) {
+            render_args.rate_given = render->count("--rate") > 0;
+            return Render(render_args, global);
+        }
         if (*run) {
             return Run(patch_path, run_args, run->count("--rate") > 0, run->count("--block") > 0,
                        global);

@@ -16,9 +16,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "ModuleTest.h"
 #include "vxhost/Render.h"
@@ -342,6 +344,59 @@ TEST_F(ToolTest, StereoFileFeedsTheChosenChannel) {
     for (size_t i = 0; i < right.size(); ++i) EXPECT_EQ(right[i], interleaved[2 * i + 1]);
 }
 
+// A file as people have them: 22050 Hz, 16-bit, mono, of the type the extension names.
+void WriteSpeechLike(const std::string& path, int format, int32_t frames) {
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 1;
+    info.format = format | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<size_t>(frames));
+    for (int32_t i = 0; i < frames; ++i) samples[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * i);
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+}
+
+int FileType(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return 0;
+    sf_close(file);
+    return info.format & SF_FORMAT_TYPEMASK;
+}
+
+// Without --rate the render runs at its input files' rate and says so; any type libsndfile
+// reads is an input, and an output takes the type its extension names. The smoother with
+// its rate pin unfed passes its input through, so the output equals the input.
+TEST_F(ToolTest, RenderFollowsItsInputFiles) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    WriteSpeechLike(Path("speech.wav"), SF_FORMAT_WAV, 2205);
+    WriteSpeechLike(Path("speech.flac"), SF_FORMAT_FLAC, 2205);
+    const std::vector<float> original = vxhost::ReadAudioFile(Path("speech.wav")).samples;
+    for (const auto& [input, output, type] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"speech.wav", "out.wav", SF_FORMAT_WAV},
+             {"speech.flac", "out.flac", SF_FORMAT_FLAC},
+             {"speech.wav", "out.aiff", SF_FORMAT_AIFF}}) {
+        SCOPED_TRACE(input + " -> " + output);
+        const ToolRun run = Run({"render", "vx_smooth", "Input=" + input, "-o", output});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("rendering at 22050 Hz"), std::string::npos) << run.err;
+        EXPECT_EQ(FileType(Path(output)), type);
+        const vxhost::AudioData out = vxhost::ReadAudioFile(Path(output));
+        EXPECT_EQ(out.sample_rate, 22050);
+        ASSERT_EQ(out.samples.size(), original.size());
+        for (size_t i = 0; i < original.size(); ++i) {
+            ASSERT_NEAR(out.samples[i], original[i], 1.0 / 32768) << "sample " << i;
+        }
+    }
+    // An explicit rate still refuses a file at another.
+    const ToolRun refused = Run({"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "-o",
+                                 "x.wav"});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("22050 Hz"), std::string::npos) << refused.err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bad input: one line naming the culprit, non-zero exit, nothing left behind.
 
@@ -387,7 +442,10 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
          "has 2 channels"},
         {"channel out of range", {"render", "ladder", "Signal=stereo.wav#3", "-o", "x.wav"},
          "no channel 3"},
-        {"wrong sample rate", {"render", "ladder", "Signal=in44.wav", "-o", "x.wav"}, "44100 Hz"},
+        {"wrong sample rate", {"render", "ladder", "Signal=in44.wav", "-r", "48000", "-o", "x.wav"},
+         "44100 Hz"},
+        {"files disagree on the rate", {"render", "ladder", "Signal=in44.wav", "Pitch=in.wav", "-o",
+                                        "x.wav"}, "44100 Hz"},
         {"unknown module", {"render", "nosuch", "-o", "x.wav", "--length", "10"}, "'nosuch'"},
         {"not a module", {"render", "in.wav", "-o", "x.wav", "--length", "10"}, "in.wav"},
         {"unknown pin", {"render", "ladder", "Pich=5V", "Signal=in.wav", "-o", "x.wav"},
@@ -412,7 +470,7 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
          "'in.wav' is not a folder"},
         {"output is a folder", {"render", "ladder", "Signal=in.wav", "-o", "folder.wav"},
          "'folder.wav'"},
-        {"not a wav name", {"render", "ladder", "Signal=in.wav", "-o", "x.mp3"}, "x.mp3"},
+        {"not an audio file name", {"render", "ladder", "Signal=in.wav", "-o", "x.txt"}, "x.txt"},
         {"missing patch", {"run", "gone.json"}, "'gone.json'"},
         {"malformed patch", {"run", "bad.json"}, "patch 'bad.json': not valid JSON"},
         {"unknown patch key", {"run", "unknown-key.json"},

@@ -31,6 +31,15 @@ int32_t BytesPerSample(SampleFormat format);
 /// Bytes an audio file of this shape takes, headers included (an upper bound).
 int64_t AudioFileBytes(int64_t frames, int32_t channels, SampleFormat format);
 
+/// The sample rate an audio file declares in its header, or 0 when it is not one libsndfile
+/// reads.
+int32_t AudioFileRate(const std::string& path);
+
+/// The libsndfile format (major | subtype) an output named `path` is written in: the type its
+/// extension names (.wav, .flac, .aiff, .ogg, ...), in `format` where the type stores it, else
+/// the nearest it does. Throws Error for an extension libsndfile does not write.
+int OutputFileFormat(const std::string& path, SampleFormat format, bool rf64 = false);
+
 /// True when a WAV file of this shape passes the 4 GiB limit of RIFF sizes and must be
 /// written as RF64, whose sizes are 64 bits.
 bool WavNeedsRf64(int64_t frames, int32_t channels, SampleFormat format);

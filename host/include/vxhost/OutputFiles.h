@@ -2,10 +2,11 @@
 // and takes its real name only when every file of the command is complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vxhost {
@@ -40,10 +41,10 @@ private:
 /// Where a file is, for telling whether two names mean one file: the device and inode of an
 /// existing file (symbolic and hard links included), else its canonical path.
 struct FileIdentity {
-    bool exists = false;      ///< true: `device` and `inode` are set; false: `canonical` is
-    dev_t device = 0;         ///< device of an existing file
-    ino_t inode = 0;          ///< inode of an existing file
-    std::string canonical;    ///< canonical path of a file not yet there
+    bool exists = false;    ///< true: `device` and `inode` are set; false: `canonical` is
+    dev_t device = 0;       ///< device of an existing file
+    ino_t inode = 0;        ///< inode of an existing file
+    std::string canonical;  ///< canonical path of a file not yet there
     /// True when both name the same file.
     bool operator==(const FileIdentity& other) const;
 };

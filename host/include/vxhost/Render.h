@@ -31,6 +31,11 @@ struct RenderOptions {
     OutputBatch* outputs = nullptr;
     /// Told one line about choices the render made for the user (an RF64 output, a rate).
     std::function<void(const std::string& line)> note;
+    /// When the patch sets no rate: take the rate the input audio files agree on (files that
+    /// disagree are refused), and sample_rate only when there are none.
+    bool rate_from_inputs = false;
+    /// Times every process call, for RenderResult::process_seconds (benchmarks).
+    bool time_processing = false;
 };
 
 /// What RenderPatch did.
@@ -39,6 +44,9 @@ struct RenderResult {
     float sample_rate = 0.0f;  ///< the rate rendered at
     std::vector<std::string> written;                    ///< files, in the order of the sinks
     std::map<std::string, std::vector<float>> captured;  ///< sinks without a path, by "from"
+    /// With RenderOptions::time_processing: thread CPU seconds spent in the instances' process
+    /// calls.
+    double process_seconds = 0.0;
 };
 
 /// Renders the patch. Every problem (unknown module, pin, label, unreadable or mismatched input

@@ -1,0 +1,341 @@
+// The render loop: opens the patch's instances and output files, then runs every instance
+// block by block in dependency order, forwards the statuses they report, and writes or keeps
+// their outputs.
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include "AudioWriter.h"
+#include "PatchGraph.h"
+#include "Sources.h"
+#include "Text.h"
+#include "vxhost/Render.h"
+
+namespace vxhost {
+
+namespace {
+
+using namespace render;
+using text::EndsWithIgnoreCase;
+
+// CPU time of this thread: what a process call costs, unaffected by other programs running.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+struct Sink {
+    const PatchOutput* setup = nullptr;
+    std::vector<std::pair<int32_t, int32_t>> from;  // node, pin
+    std::string key;
+    PendingFile* file = nullptr;  // owned by the batch
+    std::unique_ptr<AudioWriter> writer;
+    std::vector<float>* capture = nullptr;
+};
+
+class Renderer {
+public:
+    Renderer(const Patch& patch, const RenderOptions& options)
+        : m_patch(patch), m_options(options), m_graph(patch) {}
+
+    RenderResult Run() {
+        m_batch = m_options.outputs != nullptr ? m_options.outputs : &m_own_batch;
+        m_rate = m_patch.sample_rate.value_or(m_options.sample_rate);
+        if (m_options.rate_from_inputs && !m_patch.sample_rate) ChooseRateFromInputs();
+        m_block = m_patch.block_size.value_or(m_options.block_size);
+        if (!(m_rate >= 1000.0f && m_rate <= 768000.0f)) {
+            throw Error("sample rate " + std::to_string(m_rate) + " is outside 1000 .. 768000 Hz");
+        }
+        if (m_block < 1 || m_block > 65536) {
+            throw Error("block size " + std::to_string(m_block) + " is outside 1 .. 65536");
+        }
+        if (m_patch.nodes.empty()) throw Error(m_graph.Where() + "no modules to run");
+        m_graph.Load(m_options.module_dirs, *m_batch);
+        SourceResolver sources(m_graph, m_rate, *m_batch);
+        sources.ResolveFeeds();
+        m_longest_file = sources.LongestFile();
+        m_graph.Order();
+        ResolveLength();
+        OpenSinks();
+        OpenInstances();
+        Render();
+        return Finish();
+    }
+
+private:
+    // The rate the input files agree on; files that disagree keep the default rate, and are
+    // refused as they are read.
+    void ChooseRateFromInputs() {
+        const std::vector<std::pair<std::string, int32_t>> rates = InputFileRates(m_patch);
+        if (rates.empty()) return;
+        for (const auto& [path, rate] : rates) {
+            if (rate != rates.front().second) return;
+        }
+        m_rate = static_cast<float>(rates.front().second);
+        if (m_rate != 48000.0f && m_options.note) {
+            m_options.note("rendering at " + std::to_string(rates.front().second) +
+                           " Hz, the sample rate of " + Quoted(rates.front().first) +
+                           (rates.size() > 1 ? " and the other input files" : ""));
+        }
+    }
+
+    void ResolveLength() {
+        const std::optional<Duration> length = m_options.length ? m_options.length : m_patch.length;
+        if (length) {
+            m_total = length->ToSamples(m_rate);
+        } else if (m_longest_file > 0) {
+            m_total = m_longest_file;
+        } else {
+            throw Error(m_graph.Where() +
+                        "no input file sets the length; give one (e.g. --length 2s" +
+                        std::string(m_patch.name.empty() || m_patch.name == "command line"
+                                        ? ")"
+                                        : " or \"length\": \"2s\" in the patch)"));
+        }
+        if (m_total < 1) throw Error(m_graph.Where() + "the length must be at least one sample");
+        if (m_total > int64_t{1} << 34) throw Error(m_graph.Where() + "the length is too long");
+    }
+
+    void OpenSinks() {
+        for (const PatchOutput& setup : m_patch.sinks) {
+            Sink sink;
+            sink.setup = &setup;
+            const std::string origin = setup.origin.empty() ? "output" : setup.origin;
+            if (setup.from.empty()) throw Error(origin + ": nothing to write");
+            for (const std::string& reference : setup.from) {
+                sink.from.push_back(m_graph.FindOutput(reference, origin));
+                sink.key += (sink.key.empty() ? "" : "*") + reference;
+            }
+            if (!setup.path.empty()) {
+                const std::string path = JoinPath(m_patch.base_dir, setup.path);
+                try {
+                    OutputFileFormat(path, m_options.format);
+                } catch (const Error& error) {
+                    throw Error(origin + ": " + error.what());
+                }
+                sink.file =
+                    &m_batch->Add(path, origin, AudioFileBytes(m_total, 1, m_options.format));
+            }
+            m_sinks.push_back(std::move(sink));
+        }
+        // Refused before any sample is rendered: a render the disk cannot hold.
+        m_batch->CheckFreeSpace();
+        for (Sink& sink : m_sinks) {
+            if (!sink.file) continue;
+            const bool rf64 = WavNeedsRf64(m_total, 1, m_options.format);
+            if (rf64 && m_options.note) {
+                m_options.note(sink.file->Path() +
+                               " passes the 4 GiB limit of WAV; writing it as RF64 (64-bit sizes)");
+            }
+            sink.writer =
+                std::make_unique<AudioWriter>(*sink.file, m_rate, 1, m_options.format, rf64);
+        }
+        for (Sink& sink : m_sinks) {
+            if (!sink.file) {
+                std::vector<float>& capture = m_result.captured[sink.key];
+                capture.clear();
+                capture.reserve(static_cast<size_t>(std::min<int64_t>(m_total, int64_t{1} << 28)));
+                sink.capture = &capture;
+            }
+        }
+    }
+
+    void OpenInstances() {
+        // Modules may draw from the process's shared C generator (the random source does);
+        // starting every render from the same seed keeps renders repeatable whatever ran
+        // before in this process.
+        std::srand(1);
+        InstanceOptions instance_options;
+        instance_options.sample_rate = m_rate;
+        instance_options.block_size = m_block;
+        for (int32_t index : m_graph.order) {
+            Node& node = m_graph.nodes[static_cast<size_t>(index)];
+            try {
+                node.instance = std::make_unique<Instance>(node.library, instance_options);
+            } catch (const Error& error) {
+                throw Error(node.label + ": " + error.what());
+            }
+            Instance& instance = *node.instance;
+            for (Feed& feed : node.feeds) {
+                const PinDescription& pin = node.pins[static_cast<size_t>(feed.pin)];
+                if (pin.IsOutput() || feed.pin >= instance.PinCount()) continue;
+                switch (feed.kind) {
+                    case FeedKind::kUnfed:
+                        // As in a patch where nothing is wired to the pin: its default value,
+                        // steady, and reported as not connected.
+                        feed.status = STATUS_STEADY;
+                        instance.SetConnected(feed.pin, false);
+                        if (pin.IsSample()) feed.constant = pin.DefaultSample();
+                        break;
+                    case FeedKind::kConstant:
+                        feed.status = STATUS_STEADY;
+                        instance.Fill(feed.pin, feed.constant);
+                        break;
+                    case FeedKind::kWord:
+                        feed.status = STATUS_STEADY;
+                        instance.SetInitialValue(feed.pin, feed.word_value);
+                        break;
+                    case FeedKind::kSamples:
+                        feed.status = STATUS_STREAMING;
+                        // What the pin holds while the module opens: its first samples.
+                        for (int32_t i = 0; i < m_block; ++i) {
+                            instance.Buffer(feed.pin)[i] =
+                                i < feed.frames ? (*feed.data)[static_cast<size_t>(i * feed.stride +
+                                                                                   feed.channel)]
+                                                : 0.0f;
+                        }
+                        break;
+                    case FeedKind::kRamp:
+                        feed.status = STATUS_STREAMING;
+                        instance.Fill(feed.pin, RampAt(feed, 0));
+                        break;
+                    case FeedKind::kSteps:
+                        feed.status = STATUS_SINGLE;
+                        if (feed.word) {
+                            instance.SetInitialValue(feed.pin, WordAt(feed, 0));
+                        } else {
+                            instance.Fill(feed.pin, ValueAt(feed, 0));
+                        }
+                        break;
+                    case FeedKind::kConnection:
+                        feed.status = m_graph.nodes[static_cast<size_t>(feed.from_node)]
+                                          .instance->OutputStatus(feed.from_pin);
+                        break;
+                }
+                instance.SetInitialStatus(feed.pin, feed.status);
+                if (feed.kind != FeedKind::kUnfed && feed.kind != FeedKind::kConstant &&
+                    feed.kind != FeedKind::kWord) {
+                    node.changing_feeds.push_back(&feed);
+                }
+            }
+            try {
+                instance.Open();
+            } catch (const Error& error) {
+                throw Error(node.label + ": " + error.what());
+            }
+            // What the module reported while opening already holds for the modules it feeds.
+            instance.ClearRequests();
+        }
+    }
+
+    // Output statuses the module reported in this stretch reach the inputs it feeds at the
+    // same sample; a re-sent unchanged status is not passed on, as it changes nothing there.
+    void ForwardStatuses(Node& node, int64_t position, int32_t frames) {
+        Instance& instance = *node.instance;
+        if (node.consumers.empty()) {
+            instance.ClearRequests();
+            return;
+        }
+        for (const HostRequest& request : instance.Requests()) {
+            if (request.opcode != HOST_PIN_STATUS) continue;
+            const auto found = node.consumers.find(request.index);
+            if (found == node.consumers.end()) continue;
+            // The request carries the sample clock at which the status holds.
+            int64_t stamp = static_cast<int64_t>(static_cast<uint32_t>(request.ptr));
+            if (stamp < position || stamp >= position + frames) stamp = request.clock;
+            const auto offset =
+                static_cast<uint32_t>(std::clamp<int64_t>(stamp - position, 0, frames - 1));
+            for (const Consumer& consumer : found->second) {
+                Node& target = m_graph.nodes[static_cast<size_t>(consumer.node)];
+                Feed& feed = target.feeds[static_cast<size_t>(consumer.feed)];
+                if (feed.status == request.value) continue;
+                feed.status = request.value;
+                target.instance->ChangePin(feed.pin, request.value, 0, offset);
+            }
+        }
+        instance.ClearRequests();
+    }
+
+    void Render() {
+        std::vector<float> product(static_cast<size_t>(m_block));
+        for (int64_t position = 0; position < m_total; position += m_block) {
+            const auto frames =
+                static_cast<int32_t>(std::min<int64_t>(m_block, m_total - position));
+            for (int32_t index : m_graph.order) {
+                Node& node = m_graph.nodes[static_cast<size_t>(index)];
+                for (Feed* feed : node.changing_feeds)
+                    FeedBlock(m_graph, node, *feed, position, frames);
+                try {
+                    if (m_options.time_processing) {
+                        const double start = ThreadSeconds();
+                        node.instance->Process(frames);
+                        m_result.process_seconds += ThreadSeconds() - start;
+                    } else {
+                        node.instance->Process(frames);
+                    }
+                } catch (const Error& error) {
+                    throw Error(node.label + ": " + error.what());
+                }
+                ForwardStatuses(node, position, frames);
+            }
+            for (Sink& sink : m_sinks) {
+                const float* samples = nullptr;
+                if (sink.from.size() == 1) {
+                    samples =
+                        m_graph.nodes[static_cast<size_t>(sink.from[0].first)].instance->Buffer(
+                            sink.from[0].second);
+                } else {
+                    // The first factor as it is (the same as 1.0f times it), then the rest.
+                    for (size_t f = 0; f < sink.from.size(); ++f) {
+                        const auto [node, pin] = sink.from[f];
+                        const float* factor =
+                            m_graph.nodes[static_cast<size_t>(node)].instance->Buffer(pin);
+                        if (f == 0) {
+                            std::copy(factor, factor + frames, product.begin());
+                            continue;
+                        }
+                        for (int32_t i = 0; i < frames; ++i) {
+                            product[static_cast<size_t>(i)] *= factor[i];
+                        }
+                    }
+                    samples = product.data();
+                }
+                if (sink.writer) {
+                    sink.writer->Write(samples, frames);
+                } else {
+                    sink.capture->insert(sink.capture->end(), samples, samples + frames);
+                }
+            }
+            if (m_options.progress) m_options.progress(position + frames, m_total);
+        }
+    }
+
+    RenderResult Finish() {
+        for (Sink& sink : m_sinks) {
+            if (sink.writer) sink.writer->Finish();
+        }
+        // Only now, with every file complete, do the outputs take their names.
+        for (Sink& sink : m_sinks) {
+            if (sink.file) m_result.written.push_back(sink.file->Path());
+        }
+        if (m_batch == &m_own_batch) m_own_batch.Commit();
+        for (Node& node : m_graph.nodes) node.instance.reset();
+        m_result.frames = m_total;
+        m_result.sample_rate = m_rate;
+        return std::move(m_result);
+    }
+
+    const Patch& m_patch;
+    const RenderOptions& m_options;
+    float m_rate = 48000.0f;
+    int32_t m_block = 256;
+    int64_t m_total = 0;
+    int64_t m_longest_file = 0;
+    // Before the sinks, whose writers close before the batch drops unfinished files.
+    OutputBatch m_own_batch;
+    OutputBatch* m_batch = nullptr;
+    PatchGraph m_graph;
+    std::vector<Sink> m_sinks;
+    RenderResult m_result;
+};
+
+}  // namespace
+
+RenderResult RenderPatch(const Patch& patch, const RenderOptions& options) {
+    return Renderer(patch, options).Run();
+}
+
+}  // namespace vxhost
