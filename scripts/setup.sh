@@ -11,6 +11,7 @@ packages=(
     python3 python3-matplotlib        # pictures of the command-line tool
     lv2-dev liblilv-dev lilv-utils serdi sordi lv2file lv2proc   # the LV2 bridge and its tests
     jalv jackd2 jack-tools python3-jack-client python3-numpy python3-soundfile
+    ardour                            # Ardour 7 headless (ardour7-lua) for the LV2 bundles
     doxygen help2man                  # API reference and man page (scripts/test-sdk.sh)
     clang libclang-rt-14-dev          # the fuzz targets (libFuzzer, sanitizers)
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64  # Windows DLLs

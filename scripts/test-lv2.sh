@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The LV2 bundles in real Linux hosts, beyond the lilv test host that ctest runs: the
 # validators Debian ships, lv2file and lv2proc, jalv on a private dummy JACK server, and
-# Ardour 7 headless with VX_LV2_ARDOUR=1 (tests/lv2/ardour/; off by default: Ardour 7.3 here
-# crashes at random with heap corruption in some runs, not yet explained). Reuses BUILD_DIR.
+# Ardour 7 headless (tests/lv2/ardour/; VX_LV2_ARDOUR=0 skips it). Reuses BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -98,7 +97,7 @@ check "jalv ladder (Signal -> Output)" jalv_roundtrip ladder signal output "$wor
 check "jalv contour (In -> Preroll)" jalv_roundtrip contour in preroll "$work/contour.preroll.wav"
 kill "$jack_pid"; wait "$jack_pid" 2>/dev/null || true; jack_pid=""
 
-if [ "${VX_LV2_ARDOUR:-0}" = 1 ]; then
+if [ "${VX_LV2_ARDOUR:-1}" = 1 ]; then
     echo "== Ardour 7 headless (Dummy backend)"
     check "ardour: each module exported, saved, reloaded, exported again" "$here/ardour/run.sh" "$work" "$vxhost"
 fi

@@ -22,15 +22,34 @@ k = np.arange(int(sys.argv[2]))
 x = np.where(k >= 4096, ((k * 37) % 1024 - 512) / 2048, 0.0).astype(np.float32)
 sf.write(sys.argv[1], x, 48000, subtype="FLOAT")
 PY
-ardour7-new_session -m 1 "$work/session" session >"$work/new.log" 2>&1 || { cat "$work/new.log"; exit 1; }
 # name, URI, parameter (index among control inputs = value), and the same for vxhost render.
 plugins="ladder urn:voxhall:module:ladder 0=7;vx_smooth urn:voxhall:module:vx_smooth 0=2"
 plugins+=";B-Aleator urn:voxhall:module:B-Aleator 0=1;contour urn:voxhall:module:contour 4=2"
-for pass in 1 2; do
+# Ardour 7.3's headless session corrupts its own heap at random (SIGSEGV/SIGABRT from glibc's
+# malloc checks, in about half the runs of both passes) with no plug-in at all, without the test
+# signal script too. A pass that Ardour kills with a signal is run again; pass 1 from a new
+# session, since it may have died after saving some of it. Any other failure counts at once.
+attempts=6
+run_pass() {  # run_pass PASS: ardour7-lua on the script; 0 done, 2 killed by a signal, 1 failed
+    local pass=$1 rc=0
+    if [ "$pass" = 1 ]; then
+        rm -rf "$work/session"
+        ardour7-new_session -m 1 "$work/session" session >"$work/new.log" 2>&1 || { cat "$work/new.log"; return 1; }
+    fi
     SESSION_DIR=$work/session SESSION_NAME=session PLUGINS=$plugins LENGTH=$length OUT_DIR=$work \
-        PASS=$pass REEXPORT=$([ $pass = 2 ] && echo 1 || echo 0) \
-        ardour7-lua "$here/render.lua" >"$work/pass$pass.log" 2>&1 || true
-    grep -q '^done' "$work/pass$pass.log" || { echo "pass $pass: ardour7-lua failed"; tail -5 "$work/pass$pass.log"; exit 1; }
+        PASS=$pass REEXPORT=$([ "$pass" = 2 ] && echo 1 || echo 0) \
+        ardour7-lua "$here/render.lua" >"$work/pass$pass.log" 2>&1 || rc=$?
+    grep -q '^done' "$work/pass$pass.log" && return 0
+    [ $rc -gt 128 ] && return 2
+    return 1
+}
+for pass in 1 2; do
+    for attempt in $(seq $attempts); do
+        rc=0; run_pass $pass || rc=$?
+        [ $rc = 2 ] || break
+        echo "pass $pass: Ardour died of signal (attempt $attempt of $attempts): $(grep -m1 -E 'corrupt|free\(\)|invalid pointer' "$work/pass$pass.log" || echo SIGSEGV)" >&2
+    done
+    [ $rc = 0 ] || { echo "pass $pass: ardour7-lua failed"; tail -5 "$work/pass$pass.log"; exit 1; }
 done
 failed=0
 "$vxhost" render ladder "Signal=$work/signal.wav" Pitch=7V -o "$work/ladder.ref.wav" >/dev/null
