@@ -1,37 +1,63 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the 64-bit build, the 32-bit (-m32, run under
-# qemu-i386) build of the framework, its tests and the four deliverables, and the tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test, printing how long each stage took: the 64-bit build
+# and its tests, the LV2 bundles in real hosts, the 32-bit (-m32, run under qemu-i386) build of
+# the framework, its tests and the four deliverables, the tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the README's first command in a fresh clone, the installed SDK,
+# `vxhost validate`, the fuzz targets and the Windows DLLs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+started=$(date +%s)
+stage_started=$started
+stage_name=""
 
-echo "== 64-bit build and tests" >&2
+# stage NAME: ends the stage before (printing its time) and announces the next one.
+stage() {
+    local now
+    now=$(date +%s)
+    [ -z "$stage_name" ] || echo "== $stage_name: $((now - stage_started)) s" >&2
+    stage_name=$1
+    stage_started=$now
+    [ -z "$stage_name" ] || echo "== $stage_name" >&2
+}
+
+stage "64-bit build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-scripts/test-lv2.sh  # the LV2 bundles in real hosts (about 20 s)
+stage "LV2 bundles in real hosts"
+scripts/test-lv2.sh
 
-echo "== 32-bit build (-m32) and tests under qemu-i386" >&2
+stage "32-bit build (-m32) and tests under qemu-i386"
 cmake -S . -B build-i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-i386 -j "$jobs"
 ctest --test-dir build-i386 --output-on-failure -j "$jobs"
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+stage "AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON \
       -DVX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
-scripts/test-fresh-clone.sh   # the README's first command in a fresh clone (~4 min)
-scripts/test-sdk.sh   # install, out-of-tree module builds, guide snippets, API reference
+stage "the README's first command in a fresh clone"
+scripts/test-fresh-clone.sh
 
-echo "== vxhost validate on the modules and the broken test modules" >&2
+stage "installed SDK, out-of-tree modules, guide snippets, API reference"
+scripts/test-sdk.sh
+
+stage "vxhost validate on the modules and the broken test modules"
 scripts/test-validate.sh
-scripts/test-fuzz.sh  # libFuzzer targets in fuzz/, about 45 s each
-scripts/test-windows.sh   # Windows DLLs: cross-build, static checks, x86-64 tests under wine64
+
+stage "fuzz targets"
+scripts/test-fuzz.sh
+
+stage "Windows DLLs: cross-build, static checks, x86-64 tests under wine64"
+scripts/test-windows.sh
+
+stage ""
+echo "== all tests passed in $(($(date +%s) - started)) s" >&2
