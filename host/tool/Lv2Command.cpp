@@ -238,7 +238,7 @@ struct Lv2Arguments {
     std::string module;
     std::string dir;
     std::string ports;
-    std::string bridge = VXHOST_LV2_BRIDGE;
+    std::string bridge;  // default: this build's bridge, or an installed vxhost's
     std::string uri;
 };
 
@@ -252,13 +252,19 @@ int WriteBundle(const Lv2Arguments& args, const std::vector<std::string>& module
     const std::map<std::string, ControlRange> table =
         args.ports.empty() ? std::map<std::string, ControlRange>{} : ReadPortTable(args.ports);
     const Bundle bundle = Describe(uri, file, library->Identity(), library->Pins(), table);
-    if (!fs::is_regular_file(args.bridge)) {
-        throw Error("bridge binary '" + args.bridge + "' not found (build the vxlv2 target, or give --bridge)");
+    std::string bridge = args.bridge;
+    if (bridge.empty()) {
+        // The build's bridge for build/bin/vxhost; P/lib/vx/vxlv2.so for an installed P/bin/vxhost.
+        const std::string installed = ExecutableDir() + "/../lib/vx/vxlv2.so";
+        bridge = fs::is_regular_file(VXHOST_LV2_BRIDGE) ? VXHOST_LV2_BRIDGE : installed;
+    }
+    if (!fs::is_regular_file(bridge)) {
+        throw Error("bridge binary '" + bridge + "' not found (build the vxlv2 target, or give --bridge)");
     }
     fs::create_directories(args.dir);
-    const std::string binary = fs::path(args.bridge).filename().string();
+    const std::string binary = fs::path(bridge).filename().string();
     fs::copy_file(path, fs::path(args.dir) / file, fs::copy_options::overwrite_existing);
-    fs::copy_file(args.bridge, fs::path(args.dir) / binary, fs::copy_options::overwrite_existing);
+    fs::copy_file(bridge, fs::path(args.dir) / binary, fs::copy_options::overwrite_existing);
     WriteTextFile((fs::path(args.dir) / vxlv2::kPortMapFile).string(), vxlv2::FormatPortMap(bundle.map));
     WriteTextFile((fs::path(args.dir) / (stem + ".ttl")).string(), bundle.plugin_ttl);
     WriteTextFile((fs::path(args.dir) / "manifest.ttl").string(), ManifestTtl(uri, binary, stem + ".ttl"));
@@ -276,7 +282,9 @@ Subcommand AddLv2Command(CLI::App& app, const std::vector<std::string>& module_d
     command->add_option("--ports", args->ports,
                         "The module's lv2-ports.txt: which sample inputs are settings, with their "
                         "range in volts (without it every sample input is a signal)");
-    command->add_option("--bridge", args->bridge, "The bridge binary to put in the bundle");
+    command->add_option("--bridge", args->bridge,
+                        "The bridge binary to put in the bundle (default: this build's, or "
+                        "lib/vx/vxlv2.so beside an installed vxhost)");
     command->add_option("--uri", args->uri, "Plug-in URI (default urn:voxhall:module:FILE_STEM)");
     return Subcommand{command, [args, &module_dirs] { return WriteBundle(*args, module_dirs); }};
 }

@@ -498,10 +498,12 @@ int main(int argc, char** argv) {
     response->add_option("--level", response_args.level,
                          "Impulse height in sample units (default 0.1, that is 1 V)");
 
-    const vxtool::Subcommand lv2 = vxtool::AddLv2Command(app, global.module_dirs);
-    std::function<int()> chosen;  // set by the subcommands that register themselves
-    vxtool::AddNewCommand(app, chosen);
-    vxtool::AddValidateCommand(app, global.module_dirs);
+    // Subcommands that live in files of their own.
+    const vxtool::Subcommand added[] = {
+        vxtool::AddValidateCommand(app, global.module_dirs),
+        vxtool::AddNewCommand(app),
+        vxtool::AddLv2Command(app, global.module_dirs),
+    };
 
     try {
         app.parse(argc, argv);
@@ -527,8 +529,9 @@ int main(int argc, char** argv) {
         }
         if (*demo) return vxtool::RunDemo(demo_dir, vxtool::ModuleDirs(global.module_dirs));
         if (*response) return Response(response_args, global);
-        if (*lv2.app) return lv2.run();
-        if (chosen) return chosen();
+        for (const vxtool::Subcommand& command : added) {
+            if (*command.app) return command.run();
+        }
     } catch (const std::exception& e) {
         vxtool::EndProgressLine();
         std::cerr << "vxhost: error: " << e.what() << "\n";

@@ -132,7 +132,7 @@ int RunNew(const NewArguments& args) {
 
 }  // namespace
 
-void AddNewCommand(CLI::App& app, std::function<int()>& run) {
+Subcommand AddNewCommand(CLI::App& app) {
     auto args = std::make_shared<NewArguments>();
     CLI::App* command = app.add_subcommand(
         "new", "Write a folder with a new module (class, test, CMakeLists.txt) that builds "
@@ -155,7 +155,7 @@ void AddNewCommand(CLI::App& app, std::function<int()>& run) {
                         "Interface generation: factory (default) or single_module")
         ->check(CLI::IsMember({"factory", "single_module"}));
     command->add_option("--dir", args->dir, "Folder to write (default: ./NAME; made if missing)");
-    command->callback([args, &run] { run = [args] { return RunNew(*args); }; });
+    return Subcommand{command, [args] { return RunNew(*args); }};
 }
 
 }  // namespace vxtool

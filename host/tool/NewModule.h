@@ -7,10 +7,12 @@ namespace CLI {
 class App;
 }
 
+#include "Tool.h"
+
 namespace vxtool {
 
-// Adds the `new` subcommand to `app`. When the command line chose it, parsing sets `run` to
-// the action, which answers the process exit code (and throws vxhost::Error on failure).
-void AddNewCommand(CLI::App& app, std::function<int()>& run);
+// Adds the `new` subcommand to `app`; its run answers the process exit code and throws
+// vxhost::Error on failure.
+Subcommand AddNewCommand(CLI::App& app);
 
 }  // namespace vxtool

@@ -16,10 +16,6 @@ extern char** environ;
 
 namespace vxtool {
 
-namespace {
-
-using vxhost::Error;
-
 std::string ExecutableDir() {
     char buffer[4096];
     const ssize_t size = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -28,6 +24,10 @@ std::string ExecutableDir() {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
+
+namespace {
+
+using vxhost::Error;
 
 bool IsFile(const std::string& path) {
     struct stat info {};

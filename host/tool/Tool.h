@@ -8,7 +8,21 @@
 
 #include "vxhost/Render.h"
 
+namespace CLI {
+class App;
+}
+
 namespace vxtool {
+
+// A subcommand added to the command line by its own source file, and what runs it when the
+// command line chose it: the process exit code, or a thrown exception (reported by main).
+struct Subcommand {
+    CLI::App* app = nullptr;
+    std::function<int()> run;
+};
+
+// The folder of the running vxhost executable.
+std::string ExecutableDir();
 
 // Folders where modules given by bare name are looked for: --modules, $VXHOST_MODULE_PATH,
 // the modules folder beside the tool's own folder (build/modules for build/bin/vxhost,

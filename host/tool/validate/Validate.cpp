@@ -166,7 +166,7 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
 
 }  // namespace
 
-void AddValidateCommand(CLI::App& app, const std::vector<std::string>& module_dirs) {
+Subcommand AddValidateCommand(CLI::App& app, const std::vector<std::string>& module_dirs) {
     auto options = std::make_shared<ValidateOptions>();
     CLI::App* validate = app.add_subcommand(
         "validate", "Test battery for any module built with vx_sdk: buffers, rates and blocks, block "
@@ -189,16 +189,11 @@ void AddValidateCommand(CLI::App& app, const std::vector<std::string>& module_di
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->delimiter(',')
         ->allow_extra_args(false);
-    validate->callback([options, &module_dirs] {
-        int status = 1;
-        try {
-            status = RunValidate(*options, module_dirs);
-        } catch (const std::exception& error) {
-            std::cerr << "vxhost: error: " << error.what() << "\n";
-        }
+    return Subcommand{validate, [options, &module_dirs] {
+        const int status = RunValidate(*options, module_dirs);
         std::fflush(stdout);
-        std::exit(status);
-    });
+        return status;
+    }};
 }
 
 }  // namespace vxtool

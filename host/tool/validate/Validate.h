@@ -7,11 +7,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Tool.h"
+
 namespace vxtool {
 
-// Adds the subcommand to `app`. It runs when parsed and ends the process with its exit status
-// (0 when every check passed, 1 when any failed). `module_dirs` are the --modules folders,
-// read when the subcommand runs.
-void AddValidateCommand(CLI::App& app, const std::vector<std::string>& module_dirs);
+// Adds the subcommand to `app`. Its run answers the exit status (0 when every check passed, 1
+// when any failed, 2 for a usage error). `module_dirs` are the --modules folders, read when
+// the subcommand runs.
+Subcommand AddValidateCommand(CLI::App& app, const std::vector<std::string>& module_dirs);
 
 }  // namespace vxtool
