@@ -83,6 +83,8 @@ public:
         } catch (const json::parse_error& error) {
             // The library's message starts with its own prefix; the byte offset is what helps.
             throw Error(Where("") + "not valid JSON (at byte " + std::to_string(error.byte) + ")");
+        } catch (const json::out_of_range&) {
+            throw Error(Where("") + "not valid JSON (a number past the range of a double)");
         }
         if (!root.is_object()) throw Error(Where("") + "expected a JSON object at the top");
         CheckKeys(root, "", {"sample_rate", "block_size", "length", "modules", "outputs"});

@@ -23,6 +23,7 @@
 #include <sndfile.h>
 
 #include "ModuleTest.h"
+#include "vxhost/Patch.h"
 #include "vxhost/Render.h"
 
 namespace {
@@ -698,6 +699,23 @@ TEST_F(ToolTest, DemoWritesEveryExampleAndItsTable) {
     const std::string glides = ReadText(Path("demo/glides.wav"));
     ASSERT_EQ(Run({"run", "demo/glides.json"}).status, 0);
     EXPECT_EQ(ReadText(Path("demo/glides.wav")), glides);
+}
+
+// Patch texts the fuzz targets once stopped the reader on: each is refused with an Error that
+// names the patch, as every bad patch is.
+TEST(PatchText, FuzzFindingsAreRefusedWithAnError) {
+    const std::vector<std::string> texts = {
+        "44444444444444444E44444444",       // a number past the range of a double
+        R"({"sample_rate": 1E400, "modules": []})",
+    };
+    for (const std::string& text : texts) {
+        try {
+            vxhost::ParsePatchText(text, "fuzz.json", "/nonexistent");
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const vxhost::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("fuzz.json"), std::string::npos) << error.what();
+        }
+    }
 }
 
 }  // namespace
