@@ -26,6 +26,7 @@ step "DLL checks"
 # into a pipe for the same reason.
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix
+mkdir -p "$WINEPREFIX"  # wineserver -p needs the folder; wineboot fills it
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 cleanup() {
     "$wineserver" -k >/dev/null 2>&1 || true
