@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in fuzz/ with clang (ASan and UBSan, configuration build-fuzz)
-# and runs each for a fixed time from its seed corpus in fuzz/corpus/<target>/. New inputs go
-# to a scratch folder, so the committed corpus stays small. A crash stops the script; its
-# input is left in build-fuzz/crashes/. FUZZ_SECONDS sets the time per target (default 45).
+# and runs each from its seed corpus in fuzz/corpus/<target>/ for a fixed number of inputs
+# with a fixed seed, so every run tries the same inputs and a green run stays green (set
+# FUZZ_SEED to explore further). New inputs go to a scratch folder, so the committed corpus
+# stays small. A crash stops the script; its input is left in build-fuzz/crashes/ and belongs
+# in the corpus (and a test) once mended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
-seconds=${FUZZ_SECONDS:-45}
+seed=${FUZZ_SEED:-1}
+# Inputs per target: about 30 s each on this project's 2-core CI machine.
+declare -A runs_of=([sources]=60000 [patch]=60000 [wav]=40000 [events]=6000)
 
 # The event path drives the four modules of the gcc build (clang takes too long over the
 # ladder's kernels); they are reused from build/ when that is current.
@@ -27,7 +31,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$scratch"
     log=build-fuzz/fuzz_$target.log
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        build-fuzz/fuzz/fuzz_"$target" -seed="$seed" -runs="${runs_of[$target]}" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix=build-fuzz/crashes/"$target"- -print_final_stats=1 \
         "$scratch" fuzz/corpus/"$target" >"$log" 2>&1 || {
         tail -n 60 "$log" >&2
