@@ -17,6 +17,7 @@
 
 namespace vxhost {
 
+/// How RenderPatch runs a patch.
 struct RenderOptions {
     float sample_rate = 48000.0f;  ///< used where the patch sets none
     int32_t block_size = 256;      ///< used where the patch sets none

@@ -30,11 +30,11 @@ inline constexpr bool kFactory = kSettings.generation == Generation::kFactory;
 /// which holds for any two values less than 2^31 samples apart.
 constexpr bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
+constexpr float kLowestSampleRate = 1000.0f;    ///< the lowest sample rate a module runs at
+constexpr float kHighestSampleRate = 768000.0f;  ///< the highest sample rate a module runs at
 /// The sample rate a module works at for the rate `rate` a host asked for: the accepted range
 /// is 1 kHz to 768 kHz; a rate outside it is taken as the nearer end, and a rate that is not
 /// a number as 44.1 kHz.
-constexpr float kLowestSampleRate = 1000.0f;
-constexpr float kHighestSampleRate = 768000.0f;
 constexpr float AcceptedSampleRate(float rate) {
     if (!(rate == rate)) return 44100.0f;
     return rate < kLowestSampleRate ? kLowestSampleRate
