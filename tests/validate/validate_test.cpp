@@ -55,19 +55,29 @@ nlohmann::json CheckResult(const Validation& validation, const std::string& chec
     return {};
 }
 
+// AddressSanitizer builds bring their own allocator (the allocation counter stands down),
+// turn a crash into the sanitizer's report and exit status instead of a signal, and time
+// instrumented code: faults those change are only looked for in plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 struct FaultCase {
     const char* module;
     const char* check;    // the check meant to catch the fault
     const char* message;  // a piece of what it must say
+    bool plain_build_only = false;
 };
 
 const FaultCase kFaults[] = {
     {"broken_unwritten", "buffers", "was not written"},
-    {"broken_allocates", "allocations", "heap allocation"},
+    {"broken_allocates", "allocations", "heap allocation", true},
     {"broken_nan", "buffers", "for finite input"},
-    {"broken_crash_on_one", "buffers", "crashed with signal"},
+    {"broken_crash_on_one", "buffers", "crashed with signal", true},
     {"broken_block_dependent", "split", "differ from"},
-    {"broken_subnormal", "subnormal", "the cost of normal input"},
+    {"broken_subnormal", "subnormal", "the cost of normal input", true},
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.module; }
@@ -76,6 +86,7 @@ class FaultCaught : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultCaught, ByTheCheckMeantForIt) {
     const FaultCase& fault = GetParam();
+    if (kSanitizerBuild && fault.plain_build_only) GTEST_SKIP() << "needs a build without sanitizers";
     const Validation validation = Validate(fault.module, {"--check", fault.check});
     ASSERT_FALSE(validation.report.is_discarded()) << fault.module;
     EXPECT_EQ(validation.status, 1) << fault.module;
@@ -106,6 +117,7 @@ TEST(ValidateTest, ModuleWithoutFaultPassesEveryCheck) {
 // A module crashing on a block of one is caught wherever blocks of one are run, and the
 // block is named in the line.
 TEST(ValidateTest, CrashNamesTheBlockThatCausedIt) {
+    if (kSanitizerBuild) GTEST_SKIP() << "needs a build without sanitizers";
     const Validation validation = Validate("broken_crash_on_one", {"--check", "buffers"});
     const std::string message = CheckResult(validation, "buffers")["message"];
     EXPECT_NE(message.find("block 1,"), std::string::npos) << message;
