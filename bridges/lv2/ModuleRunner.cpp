@@ -100,7 +100,7 @@ void ModuleRunner::QueueEvent(const PinEvent& event) {
     if (m_queued == kQueueCapacity) return;
     // Kept in time-stamp order; equal stamps stay in the order they were queued.
     size_t at = m_queued;
-    while (at > 0 && m_queue[at - 1].time_stamp > event.time_stamp) {
+    while (at > 0 && vxhost::ClockBefore(event.time_stamp, m_queue[at - 1].time_stamp)) {
         m_queue[at] = m_queue[at - 1];
         --at;
     }
@@ -132,12 +132,12 @@ void ModuleRunner::Deliver(PinEvent event) {
         if (event.event_type == EVENT_PIN_CHANGE) {
             WriteValueIntoModule(static_cast<int32_t>(event.data_c), event.data_b);
         }
-        if (event.time_stamp > m_clock) m_clock = event.time_stamp;
+        if (vxhost::ClockBefore(m_clock, event.time_stamp)) m_clock = event.time_stamp;
         event.time_stamp = m_clock;
         CurrentRunner current(this);
         reinterpret_cast<ModuleDescriptorFactory*>(m_descriptor)->event_entry(Object(), &event);
     } else {
-        if (event.time_stamp < m_clock) event.time_stamp = m_clock;
+        if (vxhost::ClockBefore(event.time_stamp, m_clock)) event.time_stamp = m_clock;
         Dispatch(DISPATCH_INSERT_EVENT, 0, 0, &event);
     }
 }
@@ -165,14 +165,17 @@ void ModuleRunner::Process(int32_t frames) {
     size_t taken = 0;
     if (!m_factory) {
         // The single-module generation keeps its own queue and splits the block itself.
-        while (taken < m_queued && m_queue[taken].time_stamp < end) Deliver(m_queue[taken++]);
+        while (taken < m_queued && vxhost::ClockBefore(m_queue[taken].time_stamp, end)) {
+            Deliver(m_queue[taken++]);
+        }
         RunStretch(0, frames);
     } else {
         // Factory generation: the host splits the block at event time stamps.
         int32_t position = 0;
-        while (taken < m_queued && m_queue[taken].time_stamp < end) {
+        while (taken < m_queued && vxhost::ClockBefore(m_queue[taken].time_stamp, end)) {
             const PinEvent event = m_queue[taken++];
-            const uint32_t stamp = std::max(event.time_stamp, m_clock);
+            const uint32_t stamp =
+                vxhost::ClockBefore(event.time_stamp, m_clock) ? m_clock : event.time_stamp;
             const auto at = static_cast<int32_t>(stamp - m_block_clock);
             if (at > position) {
                 m_clock = m_block_clock + static_cast<uint32_t>(position);

@@ -21,10 +21,6 @@ namespace {
 using text::EqualsIgnoreCase;
 using text::Trim;
 
-// The 32-bit sample clock wraps, so time stamps are ordered by their signed difference (valid
-// for stamps less than 2^31 samples apart).
-bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
-
 constexpr int32_t kMaxPins = 4096;
 
 // The instance a module's requests belong to: every request happens inside a call from the

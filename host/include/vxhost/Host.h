@@ -18,6 +18,11 @@
 
 namespace vxhost {
 
+/// Whether sample clock value `a` comes before `b`. The 32-bit clock wraps after 2^32 samples,
+/// so clock values are ordered by their signed difference (valid for values less than 2^31
+/// samples apart). Every host that queues or splits at time stamps compares with this.
+inline bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
 /// Every failure of loading or driving a module: the message names the file and the problem.
 class Error : public std::runtime_error {
 public:
