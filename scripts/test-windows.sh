@@ -37,7 +37,11 @@ trap cleanup EXIT
 WINEDEBUG=-all scripts/wine-run.sh wineboot --init >"$work/wineboot.log" 2>&1
 step "wine prefix"
 
-ctest --test-dir build-win64 --output-on-failure -j "$(nproc)"
+# Now and then wine fails to start a program at all (no output, exit code set within 10 ms),
+# most often while the fresh prefix is still settling. A test that fails is run again, up to
+# three times in all, and the log names every attempt; a real fault fails every time.
+scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+ctest --test-dir build-win64 --output-on-failure -j "$(nproc)" --repeat until-pass:3
 step "x86-64 tests under wine64"
 
 cmake --build build -j "$(nproc)" --target render_modules >/dev/null
