@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "vxhost/BlockDriver.h"
+
 namespace vxlv2 {
 
 namespace {
@@ -26,8 +28,8 @@ private:
     ModuleRunner* m_saved;
 };
 
-intptr_t RunnerCallback(ModuleDescriptor*, int32_t opcode, int32_t index, int32_t value,
-                        void* ptr, float) {
+intptr_t RunnerCallback(ModuleDescriptor*, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                        float) {
     return t_current != nullptr ? t_current->OnRequest(opcode, index, value, ptr) : 0;
 }
 
@@ -63,7 +65,8 @@ ModuleRunner::ModuleRunner(std::shared_ptr<vxhost::ModuleLibrary> library, float
     for (vxhost::PinDescription& pin : m_pins) {
         PinInfo info;
         std::memset(&info, 0, sizeof info);
-        pin.variable = Dispatch(DISPATCH_PIN_INFO, pin.index, 0, &info) != 0 ? info.variable : nullptr;
+        pin.variable =
+            Dispatch(DISPATCH_PIN_INFO, pin.index, 0, &info) != 0 ? info.variable : nullptr;
         if (pin.IsSample() && !pin.IsOutput()) {
             std::fill(m_buffers[static_cast<size_t>(pin.index)].begin(),
                       m_buffers[static_cast<size_t>(pin.index)].end(), pin.DefaultSample());
@@ -71,7 +74,7 @@ ModuleRunner::ModuleRunner(std::shared_ptr<vxhost::ModuleLibrary> library, float
         if (pin.IsSample() && pin.variable != nullptr) {
             *static_cast<float**>(pin.variable) = Buffer(pin.index);
         }
-        if (m_factory && pin.IsList()) WriteValueIntoModule(pin.index, pin.DefaultItem());
+        if (m_factory && pin.IsList()) pin.WriteValue(pin.DefaultItem());
     }
     Dispatch(DISPATCH_OPEN);
 }
@@ -85,22 +88,28 @@ void* ModuleRunner::Object() const {
                      : reinterpret_cast<ModuleDescriptorSingle*>(m_descriptor)->object;
 }
 
-intptr_t ModuleRunner::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+intptr_t ModuleRunner::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                float opt) {
     CurrentRunner current(this);
     return DispatcherOf(m_factory, m_descriptor)(m_descriptor, opcode, index, value, ptr, opt);
 }
 
 bool ModuleRunner::ChangePin(int32_t pin, int32_t status, int32_t value, uint32_t offset) {
     if (m_queued == kQueueCapacity) return false;
-    QueueEvent(PinEvent{m_clock + offset, EVENT_PIN_CHANGE, status, value, pin, nullptr});
+    QueueEvent(PinEvent{m_clock.now + offset, EVENT_PIN_CHANGE, status, value, pin, nullptr});
     return true;
 }
 
 void ModuleRunner::QueueEvent(const PinEvent& event) {
     if (m_queued == kQueueCapacity) return;
+    if (m_head + m_queued == kQueueCapacity) {
+        std::copy(m_queue.begin() + static_cast<std::ptrdiff_t>(m_head), m_queue.end(),
+                  m_queue.begin());
+        m_head = 0;
+    }
     // Kept in time-stamp order; equal stamps stay in the order they were queued.
-    size_t at = m_queued;
-    while (at > 0 && vxhost::ClockBefore(event.time_stamp, m_queue[at - 1].time_stamp)) {
+    size_t at = m_head + m_queued;
+    while (at > m_head && vxhost::ClockBefore(event.time_stamp, m_queue[at - 1].time_stamp)) {
         m_queue[at] = m_queue[at - 1];
         --at;
     }
@@ -109,17 +118,12 @@ void ModuleRunner::QueueEvent(const PinEvent& event) {
     ++m_queued;
 }
 
-void ModuleRunner::WriteValueIntoModule(int32_t pin, int32_t value) {
-    if (pin < 0 || static_cast<size_t>(pin) >= m_pins.size()) return;
-    const vxhost::PinDescription& description = m_pins[static_cast<size_t>(pin)];
-    if (description.variable == nullptr) return;
-    switch (description.data_type) {
-        case DT_LIST: *static_cast<int16_t*>(description.variable) = static_cast<int16_t>(value); break;
-        case DT_BOOL: *static_cast<uint8_t*>(description.variable) = value != 0 ? 1 : 0; break;
-        case DT_INT:
-        case DT_WORD: *static_cast<int32_t*>(description.variable) = value; break;
-        default: break;
-    }
+bool ModuleRunner::TakeDueEvent(uint32_t end, PinEvent& event) {
+    if (m_queued == 0 || !vxhost::ClockBefore(m_queue[m_head].time_stamp, end)) return false;
+    event = m_queue[m_head];
+    --m_queued;
+    m_head = m_queued == 0 ? 0 : m_head + 1;
+    return true;
 }
 
 void ModuleRunner::Deliver(PinEvent event) {
@@ -129,15 +133,16 @@ void ModuleRunner::Deliver(PinEvent event) {
         Dispatch(DISPATCH_RESUME);
     }
     if (m_factory) {
-        if (event.event_type == EVENT_PIN_CHANGE) {
-            WriteValueIntoModule(static_cast<int32_t>(event.data_c), event.data_b);
+        const auto pin = static_cast<size_t>(event.data_c);
+        if (event.event_type == EVENT_PIN_CHANGE && pin < m_pins.size()) {
+            m_pins[pin].WriteValue(event.data_b);
         }
-        if (vxhost::ClockBefore(m_clock, event.time_stamp)) m_clock = event.time_stamp;
-        event.time_stamp = m_clock;
+        if (vxhost::ClockBefore(m_clock.now, event.time_stamp)) m_clock.now = event.time_stamp;
+        event.time_stamp = m_clock.now;
         CurrentRunner current(this);
         reinterpret_cast<ModuleDescriptorFactory*>(m_descriptor)->event_entry(Object(), &event);
     } else {
-        if (vxhost::ClockBefore(event.time_stamp, m_clock)) event.time_stamp = m_clock;
+        if (vxhost::ClockBefore(event.time_stamp, m_clock.now)) event.time_stamp = m_clock.now;
         Dispatch(DISPATCH_INSERT_EVENT, 0, 0, &event);
     }
 }
@@ -153,48 +158,20 @@ void ModuleRunner::RunStretch(int32_t start, int32_t count) {
     }
     CurrentRunner current(this);
     if (m_factory) {
-        reinterpret_cast<ModuleDescriptorFactory*>(m_descriptor)->process_entry(Object(), start, count);
+        reinterpret_cast<ModuleDescriptorFactory*>(m_descriptor)
+            ->process_entry(Object(), start, count);
     } else {
-        reinterpret_cast<ModuleDescriptorSingle*>(m_descriptor)->process_entry(m_descriptor, start, count);
+        reinterpret_cast<ModuleDescriptorSingle*>(m_descriptor)
+            ->process_entry(m_descriptor, start, count);
     }
 }
 
 void ModuleRunner::Process(int32_t frames) {
-    m_block_clock = m_clock;
-    const uint32_t end = m_block_clock + static_cast<uint32_t>(frames);
-    size_t taken = 0;
-    if (!m_factory) {
-        // The single-module generation keeps its own queue and splits the block itself.
-        while (taken < m_queued && vxhost::ClockBefore(m_queue[taken].time_stamp, end)) {
-            Deliver(m_queue[taken++]);
-        }
-        RunStretch(0, frames);
-    } else {
-        // Factory generation: the host splits the block at event time stamps.
-        int32_t position = 0;
-        while (taken < m_queued && vxhost::ClockBefore(m_queue[taken].time_stamp, end)) {
-            const PinEvent event = m_queue[taken++];
-            const uint32_t stamp =
-                vxhost::ClockBefore(event.time_stamp, m_clock) ? m_clock : event.time_stamp;
-            const auto at = static_cast<int32_t>(stamp - m_block_clock);
-            if (at > position) {
-                m_clock = m_block_clock + static_cast<uint32_t>(position);
-                RunStretch(position, at - position);
-                position = at;
-            }
-            m_clock = stamp;
-            Deliver(event);
-        }
-        if (position < frames) {
-            m_clock = m_block_clock + static_cast<uint32_t>(position);
-            RunStretch(position, frames - position);
-        }
-    }
-    // Events the module posted during the block may have joined the queue behind those taken.
-    std::copy(m_queue.begin() + static_cast<std::ptrdiff_t>(taken),
-              m_queue.begin() + static_cast<std::ptrdiff_t>(m_queued), m_queue.begin());
-    m_queued -= taken;
-    m_clock = end;
+    vxhost::DriveBlock(
+        m_factory, m_clock, frames,
+        [this](uint32_t end, PinEvent& event) { return TakeDueEvent(end, event); },
+        [this](const PinEvent& event) { Deliver(event); },
+        [this](int32_t start, int32_t count) { RunStretch(start, count); });
 }
 
 intptr_t ModuleRunner::OnRequest(int32_t opcode, int32_t index, int32_t, void* ptr) {
@@ -203,11 +180,11 @@ intptr_t ModuleRunner::OnRequest(int32_t opcode, int32_t index, int32_t, void* p
         case HOST_PIN_CONNECTED:
             return pin_in_range && m_connected[static_cast<size_t>(index)] ? 1 : 0;
         case HOST_SAMPLE_CLOCK:
-            return static_cast<intptr_t>(m_clock);
+            return static_cast<intptr_t>(m_clock.now);
         case HOST_PIN_BUFFER:
             return pin_in_range ? reinterpret_cast<intptr_t>(Buffer(index)) : 0;
         case HOST_BUFFER_CLOCK:
-            return static_cast<intptr_t>(m_block_clock);
+            return static_cast<intptr_t>(m_clock.start);
         case HOST_SLEEP:
             m_sleeping = true;
             return 0;

@@ -37,7 +37,9 @@ public:
     // when the queue is full (the change is dropped).
     bool ChangePin(int32_t pin, int32_t status, int32_t value, uint32_t offset);
     // Whether the module answers HOST_PIN_CONNECTED with yes for the pin.
-    void SetConnected(int32_t pin, bool connected) { m_connected[static_cast<size_t>(pin)] = connected; }
+    void SetConnected(int32_t pin, bool connected) {
+        m_connected[static_cast<size_t>(pin)] = connected;
+    }
 
     // Processes `frames` (1 .. block size) samples of every pin buffer from element 0,
     // delivering queued changes at their samples. A sleeping module writes zeros until the
@@ -55,9 +57,9 @@ private:
     intptr_t Dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f);
     void QueueEvent(const PinEvent& event);
+    bool TakeDueEvent(uint32_t end, PinEvent& event);
     void Deliver(PinEvent event);
     void RunStretch(int32_t start, int32_t count);
-    void WriteValueIntoModule(int32_t pin, int32_t value);
     void* Object() const;
 
     std::shared_ptr<vxhost::ModuleLibrary> m_library;
@@ -67,10 +69,12 @@ private:
     std::vector<vxhost::PinDescription> m_pins;
     std::vector<std::vector<float>> m_buffers;
     std::vector<char> m_connected;
-    std::array<PinEvent, kQueueCapacity> m_queue{};  // sorted by time stamp
+    // Queued events are m_queue[m_head .. m_head + m_queued), sorted by time stamp. An event
+    // leaves the queue before it is delivered, so events posted meanwhile never meet it again.
+    std::array<PinEvent, kQueueCapacity> m_queue{};
+    size_t m_head = 0;
     size_t m_queued = 0;
-    uint32_t m_clock = 0;
-    uint32_t m_block_clock = 0;
+    vxhost::BlockClock m_clock;
     bool m_sleeping = false;
 };
 

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
 #include "ModuleLoader.h"
 #include "Text.h"
+#include "vxhost/BlockDriver.h"
 
 namespace vxhost {
 
@@ -107,7 +109,6 @@ DispatcherEntry DispatcherOf(Generation generation, ModuleDescriptor* descriptor
 std::mutex g_reports_mutex;
 std::vector<AssertionReport> g_reports;
 
-
 }  // namespace
 
 // -------------------------------------------------------------------------------------------
@@ -126,8 +127,8 @@ std::vector<ListItem> ParseListText(std::string_view text) {
             entry.value = position;
         } else {
             entry.label = Trim(item.substr(0, equals));
-            entry.value = static_cast<int32_t>(std::strtol(Trim(item.substr(equals + 1)).c_str(),
-                                                           nullptr, 10));
+            entry.value = static_cast<int32_t>(
+                std::strtol(Trim(item.substr(equals + 1)).c_str(), nullptr, 10));
         }
         if (!entry.label.empty()) items.push_back(entry);
         ++position;
@@ -214,8 +215,7 @@ ModuleIdentity ModuleLibrary::Identity() {
         ModuleDescriptor* descriptor = main_entry(&HostCallbackFunction);
         if (descriptor == nullptr) throw Error("module '" + m_path + "' created no object");
         DispatcherEntry dispatcher = DispatcherOf(m_generation, descriptor);
-        const bool described =
-            dispatcher(descriptor, DISPATCH_MODULE_INFO, 0, 0, &info, 0.0f) != 0;
+        const bool described = dispatcher(descriptor, DISPATCH_MODULE_INFO, 0, 0, &info, 0.0f) != 0;
         dispatcher(descriptor, DISPATCH_CLOSE, 0, 0, nullptr, 0.0f);
         if (!described) throw Error("module '" + m_path + "' does not describe itself");
     }
@@ -249,10 +249,10 @@ Instance::Instance(std::shared_ptr<ModuleLibrary> library, InstanceOptions optio
     }
     {
         CurrentInstance current(this);
-        m_descriptor = GetGeneration() == Generation::kFactory
-                           ? m_library->make_module(0, 1, &HostCallbackFunction,
-                                                    m_options.host_data)
-                           : m_library->main_entry(&HostCallbackFunction);
+        m_descriptor =
+            GetGeneration() == Generation::kFactory
+                ? m_library->make_module(0, 1, &HostCallbackFunction, m_options.host_data)
+                : m_library->main_entry(&HostCallbackFunction);
     }
     if (m_descriptor == nullptr) {
         throw Error("module '" + m_library->Path() + "' could not create an instance");
@@ -282,7 +282,8 @@ Instance::Instance(std::shared_ptr<ModuleLibrary> library, InstanceOptions optio
             // The host owns every buffer and tells the module where it is.
             *static_cast<float**>(pin.variable) = m_buffers[i].data();
         }
-        if (GetGeneration() == Generation::kFactory) WriteValueIntoModule(pin.index, m_initial_value[i]);
+        if (GetGeneration() == Generation::kFactory)
+            WriteValueIntoModule(pin.index, m_initial_value[i]);
     }
 }
 
@@ -349,8 +350,8 @@ void Instance::Open() {
     for (const PinDescription& pin : m_pins) {
         if (pin.IsOutput() || pin.index >= m_pin_count) continue;
         const auto i = static_cast<size_t>(pin.index);
-        PinEvent event{m_clock, EVENT_PIN_CHANGE, m_initial_status[i], m_initial_value[i],
-                       pin.index, nullptr};
+        PinEvent event{m_clock.now,        EVENT_PIN_CHANGE, m_initial_status[i],
+                       m_initial_value[i], pin.index,        nullptr};
         Deliver(event);
     }
 }
@@ -380,8 +381,9 @@ int32_t Instance::FindPin(std::string_view name) const {
 }
 
 size_t Instance::CountRequests(int32_t opcode) const {
-    return static_cast<size_t>(std::count_if(m_requests.begin(), m_requests.end(),
-                                             [&](const HostRequest& r) { return r.opcode == opcode; }));
+    return static_cast<size_t>(
+        std::count_if(m_requests.begin(), m_requests.end(),
+                      [&](const HostRequest& r) { return r.opcode == opcode; }));
 }
 
 int32_t Instance::OutputStatus(int32_t pin) const {
@@ -390,7 +392,7 @@ int32_t Instance::OutputStatus(int32_t pin) const {
 }
 
 void Instance::ChangePin(int32_t pin, int32_t status, int32_t value, uint32_t offset) {
-    QueueEvent(PinEvent{m_clock + offset, EVENT_PIN_CHANGE, status, value, pin, nullptr});
+    QueueEvent(PinEvent{m_clock.now + offset, EVENT_PIN_CHANGE, status, value, pin, nullptr});
 }
 
 void Instance::QueueEvent(const PinEvent& event) {
@@ -404,24 +406,27 @@ void Instance::QueueEvent(const PinEvent& event) {
     m_pending.insert(at, pending);
 }
 
-void Instance::WriteValueIntoModule(int32_t pin, int32_t value) {
-    if (pin < 0 || static_cast<size_t>(pin) >= m_pins.size()) return;
-    const PinDescription& description = m_pins[static_cast<size_t>(pin)];
-    if (description.variable == nullptr) return;
-    switch (description.data_type) {
+void PinDescription::WriteValue(int32_t value) const {
+    if (variable == nullptr) return;
+    switch (data_type) {
         case DT_LIST:
-            *static_cast<int16_t*>(description.variable) = static_cast<int16_t>(value);
+            *static_cast<int16_t*>(variable) = static_cast<int16_t>(value);
             break;
         case DT_BOOL:
-            *static_cast<uint8_t*>(description.variable) = value != 0 ? 1 : 0;
+            *static_cast<uint8_t*>(variable) = value != 0 ? 1 : 0;
             break;
         case DT_INT:
         case DT_WORD:
-            *static_cast<int32_t*>(description.variable) = value;
+            *static_cast<int32_t*>(variable) = value;
             break;
         default:
             break;
     }
+}
+
+void Instance::WriteValueIntoModule(int32_t pin, int32_t value) {
+    if (pin >= 0 && static_cast<size_t>(pin) < m_pins.size())
+        m_pins[static_cast<size_t>(pin)].WriteValue(value);
 }
 
 void Instance::ResumeIfSleeping() {
@@ -437,12 +442,12 @@ void Instance::Deliver(PinEvent event) {
         if (event.event_type == EVENT_PIN_CHANGE) {
             WriteValueIntoModule(static_cast<int32_t>(event.data_c), event.data_b);
         }
-        if (ClockBefore(m_clock, event.time_stamp)) m_clock = event.time_stamp;
-        event.time_stamp = m_clock;
+        if (ClockBefore(m_clock.now, event.time_stamp)) m_clock.now = event.time_stamp;
+        event.time_stamp = m_clock.now;
         CurrentInstance current(this);
         reinterpret_cast<ModuleDescriptorFactory*>(m_descriptor)->event_entry(Object(), &event);
     } else {
-        if (ClockBefore(event.time_stamp, m_clock)) event.time_stamp = m_clock;
+        if (ClockBefore(event.time_stamp, m_clock.now)) event.time_stamp = m_clock.now;
         Dispatch(DISPATCH_INSERT_EVENT, 0, 0, &event);
     }
 }
@@ -469,11 +474,9 @@ void Instance::RunStretch(int32_t start, int32_t count) {
 void Instance::Process(int32_t frames) {
     if (!m_open) throw Error("module '" + m_library->Path() + "': process before open");
     if (frames < 1 || frames > m_options.block_size) {
-        throw Error("module '" + m_library->Path() + "': cannot process " +
-                    std::to_string(frames) + " samples with block size " +
-                    std::to_string(m_options.block_size));
+        throw Error("module '" + m_library->Path() + "': cannot process " + std::to_string(frames) +
+                    " samples with block size " + std::to_string(m_options.block_size));
     }
-    m_block_clock = m_clock;
     if (m_options.output_fill) {
         for (const PinDescription& pin : m_pins) {
             if (!pin.IsOutput() || !pin.IsSample() || pin.index >= m_pin_count) continue;
@@ -481,44 +484,23 @@ void Instance::Process(int32_t frames) {
             std::fill(out, out + frames, *m_options.output_fill);
         }
     }
-    const uint32_t end = m_block_clock + static_cast<uint32_t>(frames);
-
-    if (GetGeneration() == Generation::kSingleModule) {
-        while (!m_pending.empty() && ClockBefore(m_pending.front().event.time_stamp, end)) {
-            PinEvent event = m_pending.front().event;
+    DriveBlock(
+        GetGeneration() == Generation::kFactory, m_clock, frames,
+        [this](uint32_t end, PinEvent& event) {
+            if (m_pending.empty() || !ClockBefore(m_pending.front().event.time_stamp, end)) {
+                return false;
+            }
+            event = m_pending.front().event;
             m_pending.erase(m_pending.begin());
-            Deliver(event);
-        }
-        RunStretch(0, frames);
-        m_clock = end;
-        return;
-    }
-
-    // Factory generation: the host splits the block at event time stamps.
-    int32_t position = 0;
-    while (!m_pending.empty() && ClockBefore(m_pending.front().event.time_stamp, end)) {
-        PinEvent event = m_pending.front().event;
-        m_pending.erase(m_pending.begin());
-        const uint32_t stamp = ClockBefore(event.time_stamp, m_clock) ? m_clock : event.time_stamp;
-        const auto at = static_cast<int32_t>(stamp - m_block_clock);
-        if (at > position) {
-            m_clock = m_block_clock + static_cast<uint32_t>(position);
-            RunStretch(position, at - position);
-            position = at;
-        }
-        m_clock = stamp;
-        Deliver(event);
-    }
-    if (position < frames) {
-        m_clock = m_block_clock + static_cast<uint32_t>(position);
-        RunStretch(position, frames - position);
-    }
-    m_clock = end;
+            return true;
+        },
+        [this](const PinEvent& event) { Deliver(event); },
+        [this](int32_t start, int32_t count) { RunStretch(start, count); });
 }
 
 intptr_t Instance::OnRequest(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
     m_requests.push_back(
-        HostRequest{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, m_clock});
+        HostRequest{opcode, index, value, reinterpret_cast<intptr_t>(ptr), opt, m_clock.now});
     const bool pin_in_range = index >= 0 && static_cast<size_t>(index) < m_buffers.size() &&
                               index < std::max<int32_t>(m_pin_count, 0);
     switch (opcode) {
@@ -528,11 +510,11 @@ intptr_t Instance::OnRequest(int32_t opcode, int32_t index, int32_t value, void*
         case HOST_PIN_CONNECTED:
             return pin_in_range && m_connected[static_cast<size_t>(index)] ? 1 : 0;
         case HOST_SAMPLE_CLOCK:
-            return static_cast<intptr_t>(m_clock);
+            return static_cast<intptr_t>(m_clock.now);
         case HOST_PIN_BUFFER:
             return pin_in_range ? reinterpret_cast<intptr_t>(Buffer(index)) : 0;
         case HOST_BUFFER_CLOCK:
-            return static_cast<intptr_t>(m_block_clock);
+            return static_cast<intptr_t>(m_clock.start);
         case HOST_SLEEP:
             m_sleeping = true;
             return 0;
@@ -560,7 +542,7 @@ std::vector<AssertionReport> TakeAssertionReports() {
 
 // The hook through which modules built with checks on report a broken precondition.
 extern "C" __attribute__((visibility("default"))) void vx_assertion_hook(const char* source,
-                                                                          const char* text) {
+                                                                         const char* text) {
     std::lock_guard<std::mutex> lock(vxhost::g_reports_mutex);
     vxhost::g_reports.push_back({source ? source : "", text ? text : ""});
 }

@@ -23,6 +23,12 @@ namespace vxhost {
 /// samples apart). Every host that queues or splits at time stamps compares with this.
 inline bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
+/// The sample clock of one module instance as the host keeps it.
+struct BlockClock {
+    uint32_t now = 0;    ///< answered to HOST_SAMPLE_CLOCK; moves as the block is cut
+    uint32_t start = 0;  ///< answered to HOST_BUFFER_CLOCK: the clock at the block's first sample
+};
+
 /// Every failure of loading or driving a module: the message names the file and the problem.
 class Error : public std::runtime_error {
 public:
@@ -47,8 +53,8 @@ struct PinDescription {
     std::string default_text;        ///< the default as text (volts for sample pins)
     std::string list_text;           ///< list items or range text
     int32_t flags = 0;               ///< PF_ bits (factory generation)
-    void* variable = nullptr;     ///< the module field in the describing instance
-    std::vector<ListItem> items;  ///< DT_LIST pins: items parsed from list_text
+    void* variable = nullptr;        ///< the module field in the describing instance
+    std::vector<ListItem> items;     ///< DT_LIST pins: items parsed from list_text
 
     bool IsOutput() const { return direction == DIR_OUTPUT; }  ///< an output pin
     bool IsSample() const { return data_type == DT_FSAMPLE; }  ///< a sample-buffer pin
@@ -59,6 +65,10 @@ struct PinDescription {
     int32_t DefaultItem() const;
     /// The item whose label matches (case-insensitive), if any.
     std::optional<int32_t> ItemValue(std::string_view label) const;
+    /// Writes a new value of a list, bool, int or word pin into the module field `variable`
+    /// (as a host does before delivering a factory generation pin change); other pins, and
+    /// pins without a field, are left alone. Allocation-free.
+    void WriteValue(int32_t value) const;
 };
 
 /// The texts a module names itself with.
@@ -66,7 +76,7 @@ struct ModuleIdentity {
     std::string name;        ///< short name
     std::string identifier;  ///< maker's name or initials first
     std::string about;       ///< about text
-    int32_t flags = 0;  ///< factory generation only
+    int32_t flags = 0;       ///< factory generation only
 };
 
 /// Parses a list text such as "LP=0, HP=1" or "Continuous,Gated,Mixed" (values by position).
@@ -116,11 +126,11 @@ struct InstanceOptions {
     int32_t block_size = 256;      ///< DISPATCH_BLOCK_SIZE, and the length of every pin buffer
     /// The host's pin count (HOST_PIN_COUNT); by default the number of described pins.
     std::optional<int32_t> pin_count;
-    intptr_t host_data = 0;       ///< factory generation: makeModule's fourth argument
+    intptr_t host_data = 0;  ///< factory generation: makeModule's fourth argument
     /// Written into every output buffer before each block: a marker NaN in tests shows the
     /// samples a module did not write. By default, as in Voxhall, outputs are left as they are.
     std::optional<float> output_fill;
-    bool send_sample_rate = true; ///< DISPATCH_SAMPLE_RATE / DISPATCH_BLOCK_SIZE at creation
+    bool send_sample_rate = true;  ///< DISPATCH_SAMPLE_RATE / DISPATCH_BLOCK_SIZE at creation
 };
 
 /// One module instance, driven block by block.
@@ -165,20 +175,20 @@ public:
 
     /// Every request the module sent, in order.
     const std::vector<HostRequest>& Requests() const { return m_requests; }
-    void ClearRequests() { m_requests.clear(); }  ///< forgets the requests seen so far
-    size_t CountRequests(int32_t opcode) const;   ///< requests seen with that HostOpcode
-    int32_t OutputStatus(int32_t pin) const;  ///< last HOST_PIN_STATUS for the pin
-    bool Sleeping() const { return m_sleeping; }  ///< HOST_SLEEP sent and not resumed yet
-    uint32_t Clock() const { return m_clock; }    ///< the host's sample clock
-    void SetClock(uint32_t clock) { m_clock = clock; }  ///< jumps the host's clock
+    void ClearRequests() { m_requests.clear(); }            ///< forgets the requests seen so far
+    size_t CountRequests(int32_t opcode) const;             ///< requests seen with that HostOpcode
+    int32_t OutputStatus(int32_t pin) const;                ///< last HOST_PIN_STATUS for the pin
+    bool Sleeping() const { return m_sleeping; }            ///< HOST_SLEEP sent and not resumed yet
+    uint32_t Clock() const { return m_clock.now; }          ///< the host's sample clock
+    void SetClock(uint32_t clock) { m_clock.now = clock; }  ///< jumps the host's clock
     const std::vector<PinDescription>& Pins() const { return m_pins; }  ///< as described
-    int32_t PinCount() const { return m_pin_count; }  ///< the host's pin count
+    int32_t PinCount() const { return m_pin_count; }                    ///< the host's pin count
     /// Index of the pin with that name, or -1.
     int32_t FindPin(std::string_view name) const;
     ModuleDescriptor* Descriptor() const { return m_descriptor; }  ///< the module's handle
     void* Object() const;  ///< the module object (the descriptor's `object`)
     Generation GetGeneration() const { return m_library->GetGeneration(); }  ///< the library's
-    const InstanceOptions& Options() const { return m_options; }  ///< as given
+    const InstanceOptions& Options() const { return m_options; }             ///< as given
     /// Factory generation: the descriptor's current process entry.
     FactoryProcessEntry ProcessEntry() const;
     /// A dispatcher request, with this instance as the current one for the module's requests.
@@ -211,8 +221,7 @@ private:
     std::vector<PendingEvent> m_pending;
     uint64_t m_event_order = 0;
     std::vector<HostRequest> m_requests;
-    uint32_t m_clock = 0;
-    uint32_t m_block_clock = 0;  ///< clock of element 0 of the buffers
+    BlockClock m_clock;
     bool m_open = false;
     bool m_closed = false;
     bool m_sleeping = false;
