@@ -123,8 +123,10 @@ private:
         if (files.empty()) return;
         const InputFile* highest = &files.front();
         bool agree = true;
+        bool several = false;  // a file is named twice when its channels feed copies of a module
         for (const InputFile& file : files) {
             agree = agree && file.rate == files.front().rate;
+            several = several || file.path != files.front().path;
             if (file.rate > highest->rate) highest = &file;
         }
         if (!agree && !m_options.resample) return;
@@ -137,7 +139,7 @@ private:
         } else if (m_rate != 48000.0f) {
             m_options.note("rendering at " + std::to_string(highest->rate) +
                            " Hz, the sample rate of " + Quoted(highest->path) +
-                           (files.size() > 1 ? " and the other input files" : ""));
+                           (several ? " and the other input files" : ""));
         }
     }
 
@@ -402,6 +404,7 @@ private:
         for (Node& node : m_graph.nodes) node.instance.reset();
         m_result.frames = m_total;
         m_result.sample_rate = m_rate;
+        m_result.channels = m_channels;
         return std::move(m_result);
     }
 

@@ -248,7 +248,9 @@ vxhost::RenderResult RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOpt
     outputs.Commit();
     for (const std::string& path : result.written) {
         std::cout << "wrote " << path << " (" << result.frames << " samples at "
-                  << result.sample_rate << " Hz)\n";
+                  << result.sample_rate << " Hz"
+                  << (result.channels > 1 ? ", " + std::to_string(result.channels) + " channels" : "")
+                  << ")\n";
     }
     if (picture != nullptr) std::cout << "wrote " << plot << "\n";
     return result;

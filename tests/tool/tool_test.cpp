@@ -442,6 +442,8 @@ TEST_F(ToolTest, MultichannelInputRunsOneInstancePerChannel) {
         args.insert(args.end(), {"-o", "split.wav"});
         const ToolRun run = Run(args);
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(", " + std::to_string(c.channels) + " channels)"), std::string::npos)
+            << run.out;
         const vxhost::AudioData split = vxhost::ReadAudioFile(Path("split.wav"));
         ASSERT_EQ(split.channels, c.channels);
         EXPECT_EQ(split.sample_rate, 22050);

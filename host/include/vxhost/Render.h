@@ -52,6 +52,7 @@ struct RenderOptions {
 struct RenderResult {
     int64_t frames = 0;        ///< samples rendered
     float sample_rate = 0.0f;  ///< the rate rendered at
+    int32_t channels = 1;      ///< of every output (see RenderOptions::split_channels)
     std::vector<std::string> written;                    ///< files, in the order of the sinks
     std::map<std::string, std::vector<float>> captured;  ///< sinks without a path, by "from"
     /// With RenderOptions::time_processing: thread CPU seconds spent in the instances' process
