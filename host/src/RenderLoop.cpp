@@ -181,8 +181,8 @@ private:
                 } catch (const Error& error) {
                     throw Error(origin + ": " + error.what());
                 }
-                sink.file =
-                    &m_batch->Add(path, origin, AudioFileBytes(m_total, m_channels, m_options.format));
+                sink.file = &m_batch->Add(path, origin,
+                                          AudioFileBytes(m_total, m_channels, m_options.format));
             }
             m_sinks.push_back(std::move(sink));
         }
@@ -195,14 +195,15 @@ private:
                 m_options.note(sink.file->Path() +
                                " passes the 4 GiB limit of WAV; writing it as RF64 (64-bit sizes)");
             }
-            sink.writer =
-                std::make_unique<AudioWriter>(*sink.file, m_rate, m_channels, m_options.format, rf64);
+            sink.writer = std::make_unique<AudioWriter>(*sink.file, m_rate, m_channels,
+                                                        m_options.format, rf64);
         }
         for (Sink& sink : m_sinks) {
             if (!sink.file) {
                 std::vector<float>& capture = m_result.captured[sink.key];
                 capture.clear();
-                capture.reserve(static_cast<size_t>(std::min<int64_t>(m_total * m_channels, int64_t{1} << 28)));
+                capture.reserve(
+                    static_cast<size_t>(std::min<int64_t>(m_total * m_channels, int64_t{1} << 28)));
                 sink.capture = &capture;
             }
         }
@@ -348,7 +349,8 @@ private:
 
     void Render() {
         std::vector<float> product(static_cast<size_t>(m_block));
-        std::vector<float> interleaved(m_channels > 1 ? static_cast<size_t>(m_block * m_channels) : 0);
+        std::vector<float> interleaved(m_channels > 1 ? static_cast<size_t>(m_block * m_channels)
+                                                      : 0);
         for (int64_t position = 0; position < m_total; position += m_block) {
             const auto frames =
                 static_cast<int32_t>(std::min<int64_t>(m_block, m_total - position));
@@ -374,7 +376,9 @@ private:
                 if (m_channels > 1) {
                     // Interleaved, one channel after the other.
                     for (int32_t c = 0; c < m_channels; ++c) {
-                        if (c > 0) samples = SinkSamples(sink.from[static_cast<size_t>(c)], frames, product);
+                        if (c > 0)
+                            samples =
+                                SinkSamples(sink.from[static_cast<size_t>(c)], frames, product);
                         for (int32_t i = 0; i < frames; ++i) {
                             interleaved[static_cast<size_t>(i * m_channels + c)] = samples[i];
                         }

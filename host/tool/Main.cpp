@@ -22,7 +22,8 @@ namespace {
 
 using vxhost::Error;
 
-constexpr const char* kFooter = R"(Sources (PIN=SOURCE, for render, response --set and patch inputs):
+constexpr const char* kFooter =
+    R"(Sources (PIN=SOURCE, for render, response --set and patch inputs):
   5V, -2.5V        a constant in volts (10 V is 1.0 in a sample buffer)
   0.5              a constant in sample units
   X, rms, "LP"     a list pin's item, by its label (see `vxhost info MODULE`)
@@ -249,7 +250,8 @@ vxhost::RenderResult RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOpt
     for (const std::string& path : result.written) {
         std::cout << "wrote " << path << " (" << result.frames << " samples at "
                   << result.sample_rate << " Hz"
-                  << (result.channels > 1 ? ", " + std::to_string(result.channels) + " channels" : "")
+                  << (result.channels > 1 ? ", " + std::to_string(result.channels) + " channels"
+                                          : "")
                   << ")\n";
     }
     if (picture != nullptr) std::cout << "wrote " << plot << "\n";

@@ -407,7 +407,8 @@ void WriteChannels(const std::string& path, int32_t channels, int32_t rate,
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
+    sf_writef_float(file, interleaved.data(),
+                    static_cast<sf_count_t>(interleaved.size()) / channels);
     sf_close(file);
 }
 
@@ -416,7 +417,7 @@ void WriteChannels(const std::string& path, int32_t channels, int32_t rate,
 struct SplitCase {
     const char* name;
     const char* module;
-    std::vector<std::string> shared;       // inputs every channel's instance takes
+    std::vector<std::string> shared;        // inputs every channel's instance takes
     std::vector<std::string> multichannel;  // PIN=FILE inputs split by channel
     int32_t channels;
 };
@@ -488,10 +489,12 @@ TEST_F(ToolTest, ResampleConvertsInputsToTheRenderRate) {
                "module": "vx_smooth", "inputs": {"Input": "speech.wav"}}],
                "outputs": [{"file": "out.wav", "from": "a.Output"}]})");
     const std::vector<ResampleCase> cases = {
-        {"render at -r", {"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "--resample",
-                          "-o", "out.wav"}, 48000, "resampled to 48000 Hz: 'speech.wav' (22050 Hz)", 1, true},
-        {"render at the highest input rate", {"render", "vx_smooth", "Input=speech.wav",
-                                              "Smooth Rate=pitch44.wav", "--resample", "-o", "out.wav"},
+        {"render at -r",
+         {"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "--resample", "-o", "out.wav"},
+         48000, "resampled to 48000 Hz: 'speech.wav' (22050 Hz)", 1, true},
+        {"render at the highest input rate",
+         {"render", "vx_smooth", "Input=speech.wav", "Smooth Rate=pitch44.wav", "--resample", "-o",
+          "out.wav"},
          44100, "resampled to 44100 Hz: 'speech.wav' (22050 Hz)", 2, false},
         {"patch at its rate", {"run", "patch.json", "--resample"}, 48000,
          "resampled to 48000 Hz: 'speech.wav' (22050 Hz)", 1, true},
@@ -551,7 +554,8 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
                "module": "vx_smooth", "inputs": {"Input": {"file": "in.wav", "ramp": [[0, 1]]}}}],
                "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
     WriteText(Path("stereo.json"), R"({"modules": [{"name": "a", "module": "vx_smooth",
-               "inputs": {"Input": "stereo.wav"}}], "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
+               "inputs": {"Input": "stereo.wav"}}],
+               "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
     WriteText(Path("rates.json"), R"({"modules": [{"name": "a", "module": "ladder",
                "inputs": {"Signal": "in.wav", "Pitch": "in44.wav"}}],
                "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
