@@ -92,21 +92,19 @@ bool WavNeedsRf64(int64_t frames, int32_t channels, SampleFormat format) {
            int64_t{std::numeric_limits<uint32_t>::max()};
 }
 
-int32_t AudioFileRate(const std::string& path) {
+AudioData AudioFileHeader(const std::string& path) {
+    AudioData header;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return 0;
+    if (file == nullptr) return header;
     sf_close(file);
-    return info.samplerate;
+    header.channels = info.channels;
+    header.sample_rate = info.samplerate;
+    header.frames = info.frames;
+    return header;
 }
 
-int32_t AudioFileChannels(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return 0;
-    sf_close(file);
-    return info.channels;
-}
+int32_t AudioFileRate(const std::string& path) { return AudioFileHeader(path).sample_rate; }
 
 AudioData ResampleAudio(const AudioData& data, int32_t sample_rate, const std::string& path) {
     AudioData result;

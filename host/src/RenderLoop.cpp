@@ -41,7 +41,7 @@ int32_t SplitChannels(const Patch& patch, Patch& split) {
         if (first == nullptr) {
             first = &file;
         } else if (file.channels != first->channels) {
-            const std::string& origin = patch.nodes.front().inputs[file.input].origin;
+            const std::string& origin = patch.nodes[file.node].inputs[file.input].origin;
             throw Error((origin.empty() ? "" : origin + ": ") + Quoted(file.path) + " has " +
                         std::to_string(file.channels) + " channels and " + Quoted(first->path) +
                         " " + std::to_string(first->channels) +

@@ -36,13 +36,24 @@ std::shared_ptr<const AudioData> SourceResolver::LoadFile(const std::string& pat
     return data;
 }
 
+namespace {
+
+// Where the '#' of a trailing "#N" that picks channel N of a file ("in.wav#2") stands, or npos.
+size_t ChannelHash(const std::string& text) {
+    const size_t hash = text.find_last_of('#');
+    if (hash == std::string::npos || hash + 1 == text.size()) return std::string::npos;
+    const bool digits =
+        std::all_of(text.begin() + static_cast<long>(hash) + 1, text.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return digits ? hash : std::string::npos;
+}
+
+}  // namespace
+
 void SourceResolver::ResolveFile(Feed& feed, std::string text, int32_t channel,
                                  const std::string& origin) {
-    // "in.wav#2" picks channel 2 of a file.
-    const size_t hash = text.find_last_of('#');
-    if (channel == 0 && hash != std::string::npos && hash + 1 < text.size() &&
-        std::all_of(text.begin() + static_cast<long>(hash) + 1, text.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    const size_t hash = ChannelHash(text);
+    if (channel == 0 && hash != std::string::npos) {
         channel = std::atoi(text.c_str() + hash + 1);
         text.resize(hash);
         if (channel < 1) throw Error(origin + ": channels are counted from 1");
@@ -223,20 +234,18 @@ std::vector<InputFile> InputFiles(const Patch& patch) {
             if (source.kind != SourceKind::kFile && source.kind != SourceKind::kText) continue;
             if (source.kind == SourceKind::kText && ParseSampleValue(source.text)) continue;
             const std::string& text = source.text;
-            const size_t hash = text.find_last_of('#');
             // As the resolver reads it: a trailing "#N" picks a channel unless a channel is
             // given already.
-            const bool channel_after_hash =
-                source.channel == 0 && hash != std::string::npos && hash + 1 < text.size() &&
-                std::all_of(text.begin() + static_cast<long>(hash) + 1, text.end(),
-                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+            const size_t hash = source.channel == 0 ? ChannelHash(text) : std::string::npos;
+            const bool channel_after_hash = hash != std::string::npos;
             const std::string path =
                 JoinPath(patch.base_dir, channel_after_hash ? text.substr(0, hash) : text);
             if (!FileExists(path)) continue;
             InputFile file;
             file.path = path;
-            file.rate = AudioFileRate(path);
-            file.channels = AudioFileChannels(path);
+            const AudioData header = AudioFileHeader(path);
+            file.rate = header.sample_rate;
+            file.channels = header.channels;
             file.picked = source.channel != 0 || channel_after_hash;
             file.node = n;
             file.input = i;

@@ -39,9 +39,9 @@ int64_t AudioFileBytes(int64_t frames, int32_t channels, SampleFormat format);
 /// reads.
 int32_t AudioFileRate(const std::string& path);
 
-/// The channel count an audio file declares in its header, or 0 when it is not one libsndfile
-/// reads.
-int32_t AudioFileChannels(const std::string& path);
+/// What an audio file declares in its header (channels, rate, frames), its samples left unread;
+/// all 0 when it is not one libsndfile reads.
+AudioData AudioFileHeader(const std::string& path);
 
 /// The libsndfile format (major | subtype) an output named `path` is written in: the type its
 /// extension names (.wav, .flac, .aiff, .ogg, ...), in `format` where the type stores it, else
