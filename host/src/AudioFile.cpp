@@ -2,6 +2,7 @@
 
 #include "vxhost/AudioFile.h"
 
+#include <samplerate.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -91,12 +92,47 @@ bool WavNeedsRf64(int64_t frames, int32_t channels, SampleFormat format) {
            int64_t{std::numeric_limits<uint32_t>::max()};
 }
 
-int32_t AudioFileRate(const std::string& path) {
+AudioData AudioFileHeader(const std::string& path) {
+    AudioData header;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return 0;
+    if (file == nullptr) return header;
     sf_close(file);
-    return info.samplerate;
+    header.channels = info.channels;
+    header.sample_rate = info.samplerate;
+    header.frames = info.frames;
+    return header;
+}
+
+int32_t AudioFileRate(const std::string& path) { return AudioFileHeader(path).sample_rate; }
+
+AudioData ResampleAudio(const AudioData& data, int32_t sample_rate, const std::string& path) {
+    AudioData result;
+    result.channels = data.channels;
+    result.sample_rate = sample_rate;
+    const double ratio = static_cast<double>(sample_rate) / data.sample_rate;
+    // Room for the rounding of the converter; it reports how many frames it made.
+    const auto room = static_cast<int64_t>(std::ceil(static_cast<double>(data.frames) * ratio)) + 1;
+    if (room > int64_t{1} << 31 || room * data.channels > int64_t{1} << 31) {
+        throw Error("audio file '" + path + "' is too long to resample");
+    }
+    result.samples.resize(static_cast<size_t>(room * data.channels));
+    SRC_DATA conversion{};
+    conversion.data_in = data.samples.data();
+    conversion.input_frames = static_cast<long>(data.frames);
+    conversion.data_out = result.samples.data();
+    conversion.output_frames = static_cast<long>(room);
+    conversion.src_ratio = ratio;
+    conversion.end_of_input = 1;
+    if (data.frames > 0) {
+        const int failure = src_simple(&conversion, SRC_SINC_BEST_QUALITY, data.channels);
+        if (failure != 0) {
+            throw Error("cannot resample '" + path + "': " + src_strerror(failure));
+        }
+    }
+    result.frames = conversion.output_frames_gen;
+    result.samples.resize(static_cast<size_t>(result.frames * data.channels));
+    return result;
 }
 
 int OutputFileFormat(const std::string& path, SampleFormat format, bool rf64) {

@@ -27,9 +27,49 @@ double ThreadSeconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// The name of a module's copy for a channel past the first.
+std::string ChannelSuffix(int32_t channel) { return "#" + std::to_string(channel + 1); }
+
+// For a patch of one module fed multichannel files without a channel pick: `split` becomes the
+// patch with one copy of the module per channel, each fed its channel of those files and
+// sharing the other inputs. Returns the channel count (1: no such file, `split` untouched).
+int32_t SplitChannels(const Patch& patch, Patch& split) {
+    const std::vector<InputFile> files = InputFiles(patch);
+    const InputFile* first = nullptr;
+    for (const InputFile& file : files) {
+        if (file.picked || file.channels < 2) continue;
+        if (first == nullptr) {
+            first = &file;
+        } else if (file.channels != first->channels) {
+            const std::string& origin = patch.nodes[file.node].inputs[file.input].origin;
+            throw Error((origin.empty() ? "" : origin + ": ") + Quoted(file.path) + " has " +
+                        std::to_string(file.channels) + " channels and " + Quoted(first->path) +
+                        " " + std::to_string(first->channels) +
+                        "; multichannel inputs must have the same count (or pick one with #N)");
+        }
+    }
+    if (first == nullptr) return 1;
+    const int32_t channels = first->channels;
+    const PatchModule& module = patch.nodes.front();
+    split = patch;
+    split.nodes.clear();
+    for (int32_t c = 0; c < channels; ++c) {
+        PatchModule copy = module;
+        if (c > 0) copy.name += ChannelSuffix(c);
+        copy.origin = (module.origin.empty() ? module.name : module.origin) + " (channel " +
+                      std::to_string(c + 1) + ")";
+        for (const InputFile& file : files) {
+            if (!file.picked && file.channels > 1) copy.inputs[file.input].source.channel = c + 1;
+        }
+        split.nodes.push_back(std::move(copy));
+    }
+    return channels;
+}
+
 struct Sink {
     const PatchOutput* setup = nullptr;
-    std::vector<std::pair<int32_t, int32_t>> from;  // node, pin
+    // By channel, the outputs (node, pin) whose product it writes.
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> from;
     std::string key;
     PendingFile* file = nullptr;  // owned by the batch
     std::unique_ptr<AudioWriter> writer;
@@ -38,8 +78,9 @@ struct Sink {
 
 class Renderer {
 public:
-    Renderer(const Patch& patch, const RenderOptions& options)
-        : m_patch(patch), m_options(options), m_graph(patch) {}
+    // `channels`: how many copies of the patch's module split_channels made.
+    Renderer(const Patch& patch, const RenderOptions& options, int32_t channels = 1)
+        : m_patch(patch), m_options(options), m_channels(channels), m_graph(patch) {}
 
     RenderResult Run() {
         m_batch = m_options.outputs != nullptr ? m_options.outputs : &m_own_batch;
@@ -54,8 +95,16 @@ public:
         }
         if (m_patch.nodes.empty()) throw Error(m_graph.Where() + "no modules to run");
         m_graph.Load(m_options.module_dirs, *m_batch);
-        SourceResolver sources(m_graph, m_rate, *m_batch);
+        SourceResolver sources(m_graph, m_rate, *m_batch, m_options.resample);
         sources.ResolveFeeds();
+        if (!sources.Resampled().empty() && m_options.note) {
+            std::string files;
+            for (const std::string& file : sources.Resampled()) {
+                files += (files.empty() ? "" : ", ") + file;
+            }
+            m_options.note("resampled to " + std::to_string(static_cast<int>(m_rate)) +
+                           " Hz: " + files);
+        }
         m_longest_file = sources.LongestFile();
         m_graph.Order();
         ResolveLength();
@@ -66,19 +115,31 @@ public:
     }
 
 private:
-    // The rate the input files agree on; files that disagree keep the default rate, and are
-    // refused as they are read.
+    // The rate the input files agree on. Files that disagree keep the default rate, and are
+    // refused as they are read, unless they are to be resampled: then the highest of their
+    // rates, so no file loses bandwidth.
     void ChooseRateFromInputs() {
-        const std::vector<std::pair<std::string, int32_t>> rates = InputFileRates(m_patch);
-        if (rates.empty()) return;
-        for (const auto& [path, rate] : rates) {
-            if (rate != rates.front().second) return;
+        const std::vector<InputFile> files = InputFiles(m_patch);
+        if (files.empty()) return;
+        const InputFile* highest = &files.front();
+        bool agree = true;
+        bool several = false;  // a file is named twice when its channels feed copies of a module
+        for (const InputFile& file : files) {
+            agree = agree && file.rate == files.front().rate;
+            several = several || file.path != files.front().path;
+            if (file.rate > highest->rate) highest = &file;
         }
-        m_rate = static_cast<float>(rates.front().second);
-        if (m_rate != 48000.0f && m_options.note) {
-            m_options.note("rendering at " + std::to_string(rates.front().second) +
-                           " Hz, the sample rate of " + Quoted(rates.front().first) +
-                           (rates.size() > 1 ? " and the other input files" : ""));
+        if (!agree && !m_options.resample) return;
+        m_rate = static_cast<float>(highest->rate);
+        if (!m_options.note) return;
+        if (!agree) {
+            m_options.note("rendering at " + std::to_string(highest->rate) +
+                           " Hz, the highest sample rate of the input files (that of " +
+                           Quoted(highest->path) + ")");
+        } else if (m_rate != 48000.0f) {
+            m_options.note("rendering at " + std::to_string(highest->rate) +
+                           " Hz, the sample rate of " + Quoted(highest->path) +
+                           (several ? " and the other input files" : ""));
         }
     }
 
@@ -105,8 +166,12 @@ private:
             sink.setup = &setup;
             const std::string origin = setup.origin.empty() ? "output" : setup.origin;
             if (setup.from.empty()) throw Error(origin + ": nothing to write");
+            sink.from.resize(static_cast<size_t>(m_channels));
             for (const std::string& reference : setup.from) {
-                sink.from.push_back(m_graph.FindOutput(reference, origin));
+                for (int32_t c = 0; c < m_channels; ++c) {
+                    sink.from[static_cast<size_t>(c)].push_back(
+                        m_graph.FindOutput(ChannelReference(reference, c), origin));
+                }
                 sink.key += (sink.key.empty() ? "" : "*") + reference;
             }
             if (!setup.path.empty()) {
@@ -116,8 +181,8 @@ private:
                 } catch (const Error& error) {
                     throw Error(origin + ": " + error.what());
                 }
-                sink.file =
-                    &m_batch->Add(path, origin, AudioFileBytes(m_total, 1, m_options.format));
+                sink.file = &m_batch->Add(path, origin,
+                                          AudioFileBytes(m_total, m_channels, m_options.format));
             }
             m_sinks.push_back(std::move(sink));
         }
@@ -125,19 +190,20 @@ private:
         m_batch->CheckFreeSpace();
         for (Sink& sink : m_sinks) {
             if (!sink.file) continue;
-            const bool rf64 = WavNeedsRf64(m_total, 1, m_options.format);
+            const bool rf64 = WavNeedsRf64(m_total, m_channels, m_options.format);
             if (rf64 && m_options.note) {
                 m_options.note(sink.file->Path() +
                                " passes the 4 GiB limit of WAV; writing it as RF64 (64-bit sizes)");
             }
-            sink.writer =
-                std::make_unique<AudioWriter>(*sink.file, m_rate, 1, m_options.format, rf64);
+            sink.writer = std::make_unique<AudioWriter>(*sink.file, m_rate, m_channels,
+                                                        m_options.format, rf64);
         }
         for (Sink& sink : m_sinks) {
             if (!sink.file) {
                 std::vector<float>& capture = m_result.captured[sink.key];
                 capture.clear();
-                capture.reserve(static_cast<size_t>(std::min<int64_t>(m_total, int64_t{1} << 28)));
+                capture.reserve(
+                    static_cast<size_t>(std::min<int64_t>(m_total * m_channels, int64_t{1} << 28)));
                 sink.capture = &capture;
             }
         }
@@ -249,8 +315,42 @@ private:
         instance.ClearRequests();
     }
 
+    // The channel's copy of the output "node.pin" (the module stands alone when there are
+    // copies, so the reference names it).
+    std::string ChannelReference(const std::string& reference, int32_t channel) const {
+        if (channel == 0) return reference;
+        const size_t dot = reference.find('.');
+        if (dot == std::string::npos) {
+            return m_patch.nodes.front().name + ChannelSuffix(channel) + "." + reference;
+        }
+        return reference.substr(0, dot) + ChannelSuffix(channel) + reference.substr(dot);
+    }
+
+    // The samples a sink writes in this block from one channel's outputs: the output itself,
+    // or the product of several, made in `product`.
+    const float* SinkSamples(const std::vector<std::pair<int32_t, int32_t>>& from, int32_t frames,
+                             std::vector<float>& product) const {
+        if (from.size() == 1) {
+            return m_graph.nodes[static_cast<size_t>(from[0].first)].instance->Buffer(
+                from[0].second);
+        }
+        // The first factor as it is (the same as 1.0f times it), then the rest.
+        for (size_t f = 0; f < from.size(); ++f) {
+            const auto [node, pin] = from[f];
+            const float* factor = m_graph.nodes[static_cast<size_t>(node)].instance->Buffer(pin);
+            if (f == 0) {
+                std::copy(factor, factor + frames, product.begin());
+                continue;
+            }
+            for (int32_t i = 0; i < frames; ++i) product[static_cast<size_t>(i)] *= factor[i];
+        }
+        return product.data();
+    }
+
     void Render() {
         std::vector<float> product(static_cast<size_t>(m_block));
+        std::vector<float> interleaved(m_channels > 1 ? static_cast<size_t>(m_block * m_channels)
+                                                      : 0);
         for (int64_t position = 0; position < m_total; position += m_block) {
             const auto frames =
                 static_cast<int32_t>(std::min<int64_t>(m_block, m_total - position));
@@ -272,31 +372,24 @@ private:
                 ForwardStatuses(node, position, frames);
             }
             for (Sink& sink : m_sinks) {
-                const float* samples = nullptr;
-                if (sink.from.size() == 1) {
-                    samples =
-                        m_graph.nodes[static_cast<size_t>(sink.from[0].first)].instance->Buffer(
-                            sink.from[0].second);
-                } else {
-                    // The first factor as it is (the same as 1.0f times it), then the rest.
-                    for (size_t f = 0; f < sink.from.size(); ++f) {
-                        const auto [node, pin] = sink.from[f];
-                        const float* factor =
-                            m_graph.nodes[static_cast<size_t>(node)].instance->Buffer(pin);
-                        if (f == 0) {
-                            std::copy(factor, factor + frames, product.begin());
-                            continue;
-                        }
+                const float* samples = SinkSamples(sink.from.front(), frames, product);
+                if (m_channels > 1) {
+                    // Interleaved, one channel after the other.
+                    for (int32_t c = 0; c < m_channels; ++c) {
+                        if (c > 0)
+                            samples =
+                                SinkSamples(sink.from[static_cast<size_t>(c)], frames, product);
                         for (int32_t i = 0; i < frames; ++i) {
-                            product[static_cast<size_t>(i)] *= factor[i];
+                            interleaved[static_cast<size_t>(i * m_channels + c)] = samples[i];
                         }
                     }
-                    samples = product.data();
+                    samples = interleaved.data();
                 }
+                const int64_t values = int64_t{frames} * m_channels;
                 if (sink.writer) {
                     sink.writer->Write(samples, frames);
                 } else {
-                    sink.capture->insert(sink.capture->end(), samples, samples + frames);
+                    sink.capture->insert(sink.capture->end(), samples, samples + values);
                 }
             }
             if (m_options.progress) m_options.progress(position + frames, m_total);
@@ -315,11 +408,13 @@ private:
         for (Node& node : m_graph.nodes) node.instance.reset();
         m_result.frames = m_total;
         m_result.sample_rate = m_rate;
+        m_result.channels = m_channels;
         return std::move(m_result);
     }
 
     const Patch& m_patch;
     const RenderOptions& m_options;
+    int32_t m_channels = 1;
     float m_rate = 48000.0f;
     int32_t m_block = 256;
     int64_t m_total = 0;
@@ -335,6 +430,11 @@ private:
 }  // namespace
 
 RenderResult RenderPatch(const Patch& patch, const RenderOptions& options) {
+    if (options.split_channels && patch.nodes.size() == 1) {
+        Patch split;
+        const int32_t channels = SplitChannels(patch, split);
+        if (channels > 1) return Renderer(split, options, channels).Run();
+    }
     return Renderer(patch, options).Run();
 }
 

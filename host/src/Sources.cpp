@@ -19,23 +19,41 @@ std::shared_ptr<const AudioData> SourceResolver::LoadFile(const std::string& pat
     } catch (const Error& error) {
         throw Error(origin + ": " + error.what());
     }
-    if (static_cast<float>(data->sample_rate) != m_rate) {
+    if (static_cast<float>(data->sample_rate) != m_rate && m_resample) {
+        m_resampled.push_back(Quoted(path) + " (" + std::to_string(data->sample_rate) + " Hz)");
+        try {
+            *data = ResampleAudio(*data, static_cast<int32_t>(m_rate), path);
+        } catch (const Error& error) {
+            throw Error(origin + ": " + error.what());
+        }
+    } else if (static_cast<float>(data->sample_rate) != m_rate) {
         throw Error(origin + ": '" + path + "' has a sample rate of " +
                     std::to_string(data->sample_rate) + " Hz; the render runs at " +
                     std::to_string(static_cast<int>(m_rate)) +
-                    " Hz (set the rate to match, or resample the file)");
+                    " Hz (set the rate to match, or convert it with --resample)");
     }
     m_files.emplace(path, data);
     return data;
 }
 
+namespace {
+
+// Where the '#' of a trailing "#N" that picks channel N of a file ("in.wav#2") stands, or npos.
+size_t ChannelHash(const std::string& text) {
+    const size_t hash = text.find_last_of('#');
+    if (hash == std::string::npos || hash + 1 == text.size()) return std::string::npos;
+    const bool digits =
+        std::all_of(text.begin() + static_cast<long>(hash) + 1, text.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return digits ? hash : std::string::npos;
+}
+
+}  // namespace
+
 void SourceResolver::ResolveFile(Feed& feed, std::string text, int32_t channel,
                                  const std::string& origin) {
-    // "in.wav#2" picks channel 2 of a file.
-    const size_t hash = text.find_last_of('#');
-    if (channel == 0 && hash != std::string::npos && hash + 1 < text.size() &&
-        std::all_of(text.begin() + static_cast<long>(hash) + 1, text.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    const size_t hash = ChannelHash(text);
+    if (channel == 0 && hash != std::string::npos) {
         channel = std::atoi(text.c_str() + hash + 1);
         text.resize(hash);
         if (channel < 1) throw Error(origin + ": channels are counted from 1");
@@ -207,28 +225,34 @@ void SourceResolver::ResolveSource(Node& node, const PinDescription& pin, Feed& 
     }
 }
 
-std::vector<std::pair<std::string, int32_t>> InputFileRates(const Patch& patch) {
-    std::vector<std::pair<std::string, int32_t>> rates;
-    for (const PatchModule& node : patch.nodes) {
-        for (const PatchInput& input : node.inputs) {
-            const Source& source = input.source;
+std::vector<InputFile> InputFiles(const Patch& patch) {
+    std::vector<InputFile> files;
+    for (size_t n = 0; n < patch.nodes.size(); ++n) {
+        const std::vector<PatchInput>& inputs = patch.nodes[n].inputs;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const Source& source = inputs[i].source;
             if (source.kind != SourceKind::kFile && source.kind != SourceKind::kText) continue;
             if (source.kind == SourceKind::kText && ParseSampleValue(source.text)) continue;
-            std::string text = source.text;
-            const size_t hash = text.find_last_of('#');
-            const std::string path = JoinPath(patch.base_dir, text);
-            const std::string without_channel =
-                hash == std::string::npos ? path : JoinPath(patch.base_dir, text.substr(0, hash));
-            for (const std::string& candidate : {path, without_channel}) {
-                if (!FileExists(candidate)) continue;
-                if (const int32_t rate = AudioFileRate(candidate); rate > 0) {
-                    rates.emplace_back(candidate, rate);
-                }
-                break;
-            }
+            const std::string& text = source.text;
+            // As the resolver reads it: a trailing "#N" picks a channel unless a channel is
+            // given already.
+            const size_t hash = source.channel == 0 ? ChannelHash(text) : std::string::npos;
+            const bool channel_after_hash = hash != std::string::npos;
+            const std::string path =
+                JoinPath(patch.base_dir, channel_after_hash ? text.substr(0, hash) : text);
+            if (!FileExists(path)) continue;
+            InputFile file;
+            file.path = path;
+            const AudioData header = AudioFileHeader(path);
+            file.rate = header.sample_rate;
+            file.channels = header.channels;
+            file.picked = source.channel != 0 || channel_after_hash;
+            file.node = n;
+            file.input = i;
+            if (file.rate > 0) files.push_back(file);
         }
     }
-    return rates;
+    return files;
 }
 
 float ValueAt(const Feed& feed, int64_t time) {

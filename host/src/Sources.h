@@ -20,12 +20,15 @@ namespace vxhost::render {
 // and count as inputs of the batch.
 class SourceResolver {
 public:
-    SourceResolver(PatchGraph& graph, float sample_rate, OutputBatch& batch)
-        : m_graph(graph), m_rate(sample_rate), m_batch(&batch) {}
+    // `resample`: files at another rate are converted to `sample_rate` instead of refused.
+    SourceResolver(PatchGraph& graph, float sample_rate, OutputBatch& batch, bool resample = false)
+        : m_graph(graph), m_rate(sample_rate), m_batch(&batch), m_resample(resample) {}
 
     void ResolveFeeds();
     // Frames of the longest audio input (0 without any): the render's default length.
     int64_t LongestFile() const { return m_longest_file; }
+    // The files converted to the render's rate, as "path (22050 Hz)".
+    const std::vector<std::string>& Resampled() const { return m_resampled; }
 
 private:
     std::shared_ptr<const AudioData> LoadFile(const std::string& path, const std::string& origin);
@@ -38,13 +41,25 @@ private:
     PatchGraph& m_graph;
     float m_rate;
     OutputBatch* m_batch;
+    bool m_resample;
     std::map<std::string, std::shared_ptr<const AudioData>> m_files;
+    std::vector<std::string> m_resampled;
     int64_t m_longest_file = 0;
 };
 
-// The audio files the patch's inputs name (as the resolver reads them), with the sample rate
-// each declares; files that cannot be read are left out (reading them later says why).
-std::vector<std::pair<std::string, int32_t>> InputFileRates(const Patch& patch);
+// An audio file a patch input names, as the resolver reads it.
+struct InputFile {
+    std::string path;
+    int32_t rate = 0;      // declared in its header
+    int32_t channels = 0;  // declared in its header
+    bool picked = false;   // one channel is picked ("in.wav#2" or a "channel")
+    size_t node = 0;       // which input of which node names it
+    size_t input = 0;
+};
+
+// The audio files the patch's inputs name; files that cannot be read are left out (reading
+// them later says why).
+std::vector<InputFile> InputFiles(const Patch& patch);
 
 // The value of step automation in force at `time`.
 float ValueAt(const Feed& feed, int64_t time);

@@ -22,11 +22,13 @@ namespace {
 
 using vxhost::Error;
 
-constexpr const char* kFooter = R"(Sources (PIN=SOURCE, for render, response --set and patch inputs):
+constexpr const char* kFooter =
+    R"(Sources (PIN=SOURCE, for render, response --set and patch inputs):
   5V, -2.5V        a constant in volts (10 V is 1.0 in a sample buffer)
   0.5              a constant in sample units
   X, rms, "LP"     a list pin's item, by its label (see `vxhost info MODULE`)
-  in.wav, in.wav#2 an audio file of any type libsndfile reads (mono, or the channel after #)
+  in.wav, in.wav#2 an audio file of any type libsndfile reads (the channel after #; for
+                   render, a file of N channels runs the module N times into N-channel outputs)
   step:0s=2V,1s=5V values held from each time on (times: samples, or s / ms)
   ramp:0s=2V,4s=8V values joined by straight lines
 Pins the modules read in volts are easiest given with V: "Pitch=5V", "Width ms=5V"
@@ -35,11 +37,13 @@ Inputs are told their status as a real patch would: streaming for files and ramp
 change at each step, steady for constants. An input fed by nothing keeps its default value,
 stays steady and is reported to the module as not connected (the smoother, for one, then
 passes its input straight through): give the pin a value to connect it.
-Outputs are mono files of the type their extension names (.wav, .flac, .aiff, .ogg, ...; WAV
-past 4 GiB as RF64), 32-bit float where the type holds it (see --format). Without --rate the
-render runs at the rate its input files agree on (48000 Hz without any). Every output is
-written under a temporary name, missing folders made, and all are renamed when complete; no
-output may be the same file as an input or another output. The same command on the same inputs writes identical files.
+Outputs are mono (N-channel after N-channel inputs) files of the type their extension names
+(.wav, .flac, .aiff, .ogg, ...; WAV past 4 GiB as RF64), 32-bit float where the type holds it
+(see --format). Without --rate the render runs at the rate its input files agree on (48000 Hz
+without any); files at another rate are refused unless --resample converts them (to --rate,
+else the highest input rate). Every output is written under a temporary name, missing
+folders made, and all are renamed when complete; no output may be the same file as an input
+or another output. The same command on the same inputs writes identical files.
 Modules may be given as paths or by name (ladder, B-Aleator, contour, vx_smooth), looked up
 in --modules folders, $VXHOST_MODULE_PATH, and the modules folder of this build.)";
 
@@ -210,6 +214,7 @@ struct RenderArguments {
     std::string format = "float";
     std::string plot;
     bool rate_given = false;
+    bool resample = false;
 };
 
 void PlotWritten(const vxhost::PendingFile& png, const std::string& title,
@@ -244,7 +249,10 @@ vxhost::RenderResult RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOpt
     outputs.Commit();
     for (const std::string& path : result.written) {
         std::cout << "wrote " << path << " (" << result.frames << " samples at "
-                  << result.sample_rate << " Hz)\n";
+                  << result.sample_rate << " Hz"
+                  << (result.channels > 1 ? ", " + std::to_string(result.channels) + " channels"
+                                          : "")
+                  << ")\n";
     }
     if (picture != nullptr) std::cout << "wrote " << plot << "\n";
     return result;
@@ -313,6 +321,8 @@ int Render(const RenderArguments& args, const Global& global) {
     vxhost::RenderOptions options;
     options.sample_rate = args.rate;
     options.rate_from_inputs = !args.rate_given;
+    options.resample = args.resample;
+    options.split_channels = true;
     options.block_size = args.block;
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
@@ -333,6 +343,7 @@ int Run(const std::string& patch_path, const RenderArguments& args, bool rate_gi
     if (patch.sinks.empty()) throw Error("patch '" + patch_path + "': no \"outputs\" to write");
     vxhost::RenderOptions options;
     options.rate_from_inputs = true;
+    options.resample = args.resample;
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
     options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
@@ -468,6 +479,8 @@ int main(int argc, char** argv) {
         renderers[i]->add_option("--format", a.format, "float (default), pcm24 or pcm16")
             ->check(CLI::IsMember({"float", "pcm24", "pcm16"}));
         renderers[i]->add_option("--plot", a.plot, "Also draw the outputs into this PNG file");
+        renderers[i]->add_flag("--resample", a.resample,
+                               "Convert input files at another sample rate to the render's");
     }
 
     std::string demo_dir = "vxhost-demo";

@@ -398,6 +398,126 @@ TEST_F(ToolTest, RenderFollowsItsInputFiles) {
     EXPECT_NE(refused.err.find("22050 Hz"), std::string::npos) << refused.err;
 }
 
+// Interleaved 32-bit float frames in a WAV file of any channel count and rate.
+void WriteChannels(const std::string& path, int32_t channels, int32_t rate,
+                   const std::vector<float>& interleaved) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, interleaved.data(),
+                    static_cast<sf_count_t>(interleaved.size()) / channels);
+    sf_close(file);
+}
+
+// A file of several channels without a channel pick runs the module once per channel, the
+// other inputs shared: channel c of the output is the mono render of channel c.
+struct SplitCase {
+    const char* name;
+    const char* module;
+    std::vector<std::string> shared;        // inputs every channel's instance takes
+    std::vector<std::string> multichannel;  // PIN=FILE inputs split by channel
+    int32_t channels;
+};
+
+TEST_F(ToolTest, MultichannelInputRunsOneInstancePerChannel) {
+    if (!HaveModules({"vx_smooth", "ladder"})) GTEST_SKIP() << "modules not built";
+    WriteChannels(Path("stereo.wav"), 2, 22050, Noise(2 * 3000, 7));
+    WriteChannels(Path("pitch.wav"), 2, 22050, Noise(2 * 3000, 8));
+    WriteChannels(Path("quad.wav"), 4, 22050, Noise(4 * 1000, 9));
+    const std::vector<SplitCase> cases = {
+        {"smoother, stereo", "vx_smooth", {"Smooth Rate=2V"}, {"Input=stereo.wav"}, 2},
+        {"ladder, stereo with shared automation", "ladder",
+         {"Pitch=ramp:0=3V,3000=8V", "Resonance=7V"}, {"Signal=stereo.wav"}, 2},
+        {"ladder, two stereo inputs paired", "ladder", {"Resonance=5V"},
+         {"Signal=stereo.wav", "Pitch=pitch.wav"}, 2},
+        {"smoother, four channels", "vx_smooth", {"Smooth Rate=1V"}, {"Input=quad.wav"}, 4},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"render", c.module, "-b", "100"};
+        args.insert(args.end(), c.shared.begin(), c.shared.end());
+        args.insert(args.end(), c.multichannel.begin(), c.multichannel.end());
+        args.insert(args.end(), {"-o", "split.wav"});
+        const ToolRun run = Run(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(", " + std::to_string(c.channels) + " channels)"), std::string::npos)
+            << run.out;
+        const vxhost::AudioData split = vxhost::ReadAudioFile(Path("split.wav"));
+        ASSERT_EQ(split.channels, c.channels);
+        EXPECT_EQ(split.sample_rate, 22050);
+        for (int32_t channel = 1; channel <= c.channels; ++channel) {
+            std::vector<std::string> mono{"render", c.module, "-b", "100"};
+            mono.insert(mono.end(), c.shared.begin(), c.shared.end());
+            for (const std::string& input : c.multichannel) {
+                mono.push_back(input + "#" + std::to_string(channel));
+            }
+            mono.insert(mono.end(), {"-o", "mono.wav"});
+            const ToolRun single = Run(mono);
+            ASSERT_EQ(single.status, 0) << single.err;
+            const std::vector<float> expected = ReadMono("mono.wav");
+            ASSERT_EQ(static_cast<int64_t>(expected.size()), split.frames);
+            for (size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(split.samples[i * static_cast<size_t>(c.channels) +
+                                        static_cast<size_t>(channel - 1)],
+                          expected[i])
+                    << "channel " << channel << " sample " << i;
+            }
+        }
+    }
+}
+
+// With --resample, files at another rate than the render's are converted (the render takes
+// --rate, else the highest input rate) and named in one line; the converted sine keeps its
+// shape at the new rate.
+struct ResampleCase {
+    const char* name;
+    std::vector<std::string> args;
+    int32_t rate;         // the render's
+    const char* says;     // the note naming the converted files
+    int32_t notes;        // lines on stderr
+    bool passes_through;  // the output is the converted sine
+};
+
+TEST_F(ToolTest, ResampleConvertsInputsToTheRenderRate) {
+    if (!HaveModules({"vx_smooth", "ladder"})) GTEST_SKIP() << "modules not built";
+    WriteSpeechLike(Path("speech.wav"), SF_FORMAT_WAV, 2205);
+    WriteMono("pitch44.wav", std::vector<float>(4410, 0.5f), 44100.0f);
+    WriteText(Path("patch.json"), R"({"sample_rate": 48000, "modules": [{"name": "a",
+               "module": "vx_smooth", "inputs": {"Input": "speech.wav"}}],
+               "outputs": [{"file": "out.wav", "from": "a.Output"}]})");
+    const std::vector<ResampleCase> cases = {
+        {"render at -r",
+         {"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "--resample", "-o", "out.wav"},
+         48000, "resampled to 48000 Hz: 'speech.wav' (22050 Hz)", 1, true},
+        {"render at the highest input rate",
+         {"render", "vx_smooth", "Input=speech.wav", "Smooth Rate=pitch44.wav", "--resample", "-o",
+          "out.wav"},
+         44100, "resampled to 44100 Hz: 'speech.wav' (22050 Hz)", 2, false},
+        {"patch at its rate", {"run", "patch.json", "--resample"}, 48000,
+         "resampled to 48000 Hz: 'speech.wav' (22050 Hz)", 1, true},
+    };
+    for (const ResampleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Run(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.notes) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        const vxhost::AudioData out = vxhost::ReadAudioFile(Path("out.wav"));
+        EXPECT_EQ(out.sample_rate, c.rate);
+        const double ratio = c.rate / 22050.0;
+        EXPECT_NEAR(static_cast<double>(out.frames), 2205 * ratio, 2.0);
+        if (!c.passes_through) continue;
+        // Away from the ends, where the converter's filter runs into silence.
+        for (int64_t j = out.frames / 4; j < 3 * out.frames / 4; ++j) {
+            const double expected = 0.5 * std::sin(0.05 * static_cast<double>(j) / ratio);
+            ASSERT_NEAR(out.samples[static_cast<size_t>(j)], expected, 2e-3) << "sample " << j;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bad input: one line naming the culprit, non-zero exit, nothing left behind.
 
@@ -433,14 +553,23 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
     WriteText(Path("two-kinds.json"), R"({"length": 100, "modules": [{"name": "a",
                "module": "vx_smooth", "inputs": {"Input": {"file": "in.wav", "ramp": [[0, 1]]}}}],
                "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
+    WriteText(Path("stereo.json"), R"({"modules": [{"name": "a", "module": "vx_smooth",
+               "inputs": {"Input": "stereo.wav"}}],
+               "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
+    WriteText(Path("rates.json"), R"({"modules": [{"name": "a", "module": "ladder",
+               "inputs": {"Signal": "in.wav", "Pitch": "in44.wav"}}],
+               "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
+    WriteChannels(Path("three.wav"), 3, 48000, Noise(3000, 3));
     ::mkdir(Path("folder.wav").c_str(), 0755);
     const std::set<std::string> before = Listing(m_dir);
 
     const std::vector<BadInputCase> cases = {
         {"missing input file", {"render", "ladder", "Signal=gone.wav", "-o", "x.wav"}, "'gone.wav'"},
         {"not audio", {"render", "ladder", "Signal=notaudio.wav", "-o", "x.wav"}, "notaudio.wav"},
-        {"stereo without channel", {"render", "ladder", "Signal=stereo.wav", "-o", "x.wav"},
-         "has 2 channels"},
+        {"stereo without channel in a patch", {"run", "stereo.json"}, "has 2 channels"},
+        {"channel counts differ", {"render", "ladder", "Signal=stereo.wav", "Pitch=three.wav",
+                                   "-o", "x.wav"}, "multichannel inputs must have the same count"},
+        {"patch files disagree on the rate", {"run", "rates.json"}, "44100 Hz"},
         {"channel out of range", {"render", "ladder", "Signal=stereo.wav#3", "-o", "x.wav"},
          "no channel 3"},
         {"wrong sample rate", {"render", "ladder", "Signal=in44.wav", "-r", "48000", "-o", "x.wav"},

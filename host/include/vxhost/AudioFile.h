@@ -21,6 +21,10 @@ struct AudioData {
 /// Reads one audio file as interleaved floats. Throws Error naming the file.
 AudioData ReadAudioFile(const std::string& path);
 
+/// The file's audio converted to `sample_rate` with libsamplerate's best-quality sinc
+/// converter. Throws Error naming `path` when the conversion fails.
+AudioData ResampleAudio(const AudioData& data, int32_t sample_rate, const std::string& path);
+
 /// Writes mono float samples to a WAV file through a PendingFile.
 void WriteWavFile(const std::string& path, const std::vector<float>& samples, float sample_rate,
                   SampleFormat format = SampleFormat::kFloat32);
@@ -34,6 +38,10 @@ int64_t AudioFileBytes(int64_t frames, int32_t channels, SampleFormat format);
 /// The sample rate an audio file declares in its header, or 0 when it is not one libsndfile
 /// reads.
 int32_t AudioFileRate(const std::string& path);
+
+/// What an audio file declares in its header (channels, rate, frames), its samples left unread;
+/// all 0 when it is not one libsndfile reads.
+AudioData AudioFileHeader(const std::string& path);
 
 /// The libsndfile format (major | subtype) an output named `path` is written in: the type its
 /// extension names (.wav, .flac, .aiff, .ogg, ...), in `format` where the type stores it, else

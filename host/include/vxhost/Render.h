@@ -35,6 +35,15 @@ struct RenderOptions {
     /// When the patch sets no rate: take the rate the input audio files agree on (files that
     /// disagree are refused), and sample_rate only when there are none.
     bool rate_from_inputs = false;
+    /// Input files at another rate than the render's are converted to it (best-quality sinc)
+    /// instead of refused; with rate_from_inputs and files that disagree, the render takes the
+    /// highest of their rates. The converted files are named in one note.
+    bool resample = false;
+    /// For a patch of one module: an audio file of several channels given to a pin without a
+    /// channel pick runs one instance of the module per channel, the other inputs shared, and
+    /// every output gets that many channels (captured outputs are interleaved). Multichannel
+    /// files of different channel counts are refused. Without it such a file is refused.
+    bool split_channels = false;
     /// Times every process call, for RenderResult::process_seconds (benchmarks).
     bool time_processing = false;
 };
@@ -43,6 +52,7 @@ struct RenderOptions {
 struct RenderResult {
     int64_t frames = 0;        ///< samples rendered
     float sample_rate = 0.0f;  ///< the rate rendered at
+    int32_t channels = 1;      ///< of every output (see RenderOptions::split_channels)
     std::vector<std::string> written;                    ///< files, in the order of the sinks
     std::map<std::string, std::vector<float>> captured;  ///< sinks without a path, by "from"
     /// With RenderOptions::time_processing: thread CPU seconds spent in the instances' process
