@@ -356,8 +356,15 @@ TEST_P(DigitalRow, ImpulseResponseMatchesTheRowsTransferFunction) {
             }
             const C v1 = 0.5 / (1.0 + 0.5 * static_cast<double>(c.r) * zi * pfb);
             const C expected = g * (row.output == 0 ? 2.0 * sj * v1 - pout * v1 : pout * v1);
-            C measured = 0.0;
-            for (int n = kAt; n < kLength; ++n) measured += h[n] * std::polar(1.0, -w * (n - kAt));
+            // The DFT's phasor turns by complex multiplication (sine and cosine per sample made
+            // this test take minutes under emulation); its drift over the whole response stays
+            // near 1e-12, far inside the tolerance.
+            const C turn = std::polar(1.0, -w);
+            C measured = 0.0, phasor = 1.0;
+            for (int n = kAt; n < kLength; ++n) {
+                measured += h[n] * phasor;
+                phasor *= turn;
+            }
             measured /= kLevel;
             worst = std::max(worst, std::abs(measured - expected));
             peak = std::max(peak, std::abs(expected));
