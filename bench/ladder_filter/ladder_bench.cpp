@@ -3,12 +3,13 @@
 // through the subnormal range; and the literal five-stage recursion for comparison.
 //
 //   ladder_bench --benchmark_counters_tabular=true
-//   ladder_bench --benchmark_filter=summary --benchmark_repetitions=5
+//   ladder_bench --benchmark_filter=summary
 //       (the rows the performance goals name, then the goals' ratios from the fastest
-//        repetition of each row)
+//        time of each row, the counter "fastest")
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -79,19 +80,31 @@ void Kernel(benchmark::State& state, int key, bool furry, int block, Mode mode) 
         for (int i = 0; i < 8; ++i) entry(object, 0, kMaxBlock);
         inst.Fill(0, 0.0f);
     }
+    // Each iteration times kMaxBlock samples (several calls at small blocks, so the clock's
+    // own cost stays small); the fastest of them is the figure least disturbed by other work
+    // on a shared machine.
+    const int calls = kMaxBlock / block;
+    double fastest = 1e30;
     for (auto _ : state) {
-        if (mode == Mode::kSubnormal) {
-            // Restart every run from states just above the subnormal range.
-            for (float& s : filter->m_stage) s = 4e-37f;
-            filter->m_feedback = 1e-37f;
+        const auto begin = std::chrono::steady_clock::now();
+        for (int call = 0; call < calls; ++call) {
+            if (mode == Mode::kSubnormal) {
+                // Restart every run from states just above the subnormal range.
+                for (float& s : filter->m_stage) s = 4e-37f;
+                filter->m_feedback = 1e-37f;
+            }
+            entry(object, 0, block);
+            benchmark::ClobberMemory();
         }
-        entry(object, 0, block);
-        benchmark::ClobberMemory();
+        const std::chrono::duration<double, std::nano> took =
+            std::chrono::steady_clock::now() - begin;
+        fastest = std::min(fastest, took.count());
     }
-    state.SetItemsProcessed(state.iterations() * block);
+    state.SetItemsProcessed(state.iterations() * calls * block);
     state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * block,
+        static_cast<double>(state.iterations()) * calls * block,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["fastest"] = fastest / kMaxBlock;
 }
 
 // The literal five-stage digital recursion: v, then u = v + k (v - s), s' = u, o = s' + s per
@@ -162,7 +175,8 @@ const bool kSummaryRegistered = [] {
 }();
 
 // The console output, followed by the ratios the performance goals are stated in, each from
-// the fastest repetition of its rows (the least disturbed by other work on the machine).
+// the fastest time of its rows over all repetitions (the least disturbed by other work on
+// the machine).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -173,9 +187,9 @@ public:
                 name.rfind("summary/", 0) != 0) {
                 continue;
             }
-            const auto counter = run.counters.find("ns/sample");
+            const auto counter = run.counters.find("fastest");
             if (counter == run.counters.end()) continue;
-            const double value = counter->second.value * 1e9;  // seconds per sample
+            const double value = counter->second.value;
             auto [it, fresh] = m_fastest.emplace(name, value);
             if (!fresh) it->second = std::min(it->second, value);
         }
@@ -184,7 +198,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (m_fastest.empty()) return;
-        std::printf("\nGoals (ns/sample from the fastest repetition; ratio, target):\n");
+        std::printf("\nGoals (fastest ns/sample of each row; ratio, target):\n");
         for (const char* label : {"default", "furry"}) {
             for (int block : {64, 1024}) {
                 Ratio(std::string("2. moving / constant pitch, ") + label + ", block " +
