@@ -122,19 +122,16 @@ int32_t FloorIndex(float pos) {
     return static_cast<int32_t>(f);
 }
 
-// True where no pitch sample lies below the bass-boost threshold (a NaN counts as below). Four
-// lanes without a branch, so that the test costs a fraction of a cycle per sample.
+// True where no pitch sample lies below the bass-boost threshold (a NaN counts as below). The
+// inner loop has a fixed length and no branch, so the compiler runs it in vector lanes.
 bool NoneBelow(const float* pitch, int32_t count, float threshold) {
-    bool none0 = true, none1 = true, none2 = true, none3 = true;
+    int32_t below = 0;
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        none0 &= pitch[i] >= threshold;
-        none1 &= pitch[i + 1] >= threshold;
-        none2 &= pitch[i + 2] >= threshold;
-        none3 &= pitch[i + 3] >= threshold;
+    for (; i + 16 <= count; i += 16) {
+        for (int lane = 0; lane < 16; ++lane) below |= !(pitch[i + lane] >= threshold);
     }
-    for (; i < count; ++i) none0 &= pitch[i] >= threshold;
-    return none0 & none1 & none2 & none3;
+    for (; i < count; ++i) below |= !(pitch[i] >= threshold);
+    return below == 0;
 }
 
 constexpr bool Uses(const Row& row, Coef coef) {
@@ -308,19 +305,20 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     // The set of per-sample coefficients that an update's fields give. Its loops are unrolled
     // so that the forms stay in registers: a set is built at every update.
     auto build = [&](StageCoefs<T>& set, const CoefFields& fields) {
-        #pragma GCC unroll 8
-        for (int i = 0; i < kStages; ++i) {
-            float coef = fields.cutoff_coef;
-            switch (row.stage[i].coef) {
-                case Coef::kK: break;
-                case Coef::kKa: coef = fields.coef_a; break;
-                case Coef::kKb: coef = fields.coef_b; break;
-                case Coef::kKc: coef = fields.coef_c; break;
-            }
-            set.k[i] = static_cast<T>(coef);
-            set.a[i] = T(1) + set.k[i];
-            set.b[i] = T(1) - set.k[i];
-        }
+                [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+            (
+                [&]() __attribute__((always_inline)) {
+                    constexpr Coef kCoef = kLadderRows[R].stage[I].coef;
+                    float coef = fields.cutoff_coef;
+                    if constexpr (kCoef == Coef::kKa) coef = fields.coef_a;
+                    if constexpr (kCoef == Coef::kKb) coef = fields.coef_b;
+                    if constexpr (kCoef == Coef::kKc) coef = fields.coef_c;
+                    set.k[I] = static_cast<T>(coef);
+                    set.a[I] = T(1) + set.k[I];
+                    set.b[I] = T(1) - set.k[I];
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, kStages>());
         set.half_a1 = T(0.5) * set.a[0];
         set.r = static_cast<T>(fields.res_gain);
 
