@@ -196,7 +196,7 @@ struct CoefFields {
 };
 
 // The coefficient updates of row R for n (at most kSetsAhead) pairs of pitch and resonance
-// samples, with zing z. Each step of the arithmetic is taken across all n updates before the
+// samples, all with the same zing. Each step of the arithmetic is taken across all n updates before the
 // next: the updates do not depend on each other, so they overlap rather than each waiting on
 // the latency of the one before.
 template <int R>
@@ -305,7 +305,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     // The set of per-sample coefficients that an update's fields give. Its loops are unrolled
     // so that the forms stay in registers: a set is built at every update.
     auto build = [&](StageCoefs<T>& set, const CoefFields& fields) {
-                [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+        [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (
                 [&]() __attribute__((always_inline)) {
                     constexpr Coef kCoef = kLadderRows[R].stage[I].coef;
@@ -374,6 +374,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             if constexpr (row.feedback >= kOutputStage) set.feedback.gp[j] *= set.r;
         }
     };
+
     auto boost_of = [&](float p) __attribute__((always_inline)) -> T {
         if (p >= threshold) return T(1);
         if constexpr (row.fixed_boost) {
