@@ -628,20 +628,30 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             }
             c = &sets[slot];
         }
+        // The planned stretch: its updates at[0 .. n - 1], the next of them u, its end at[n].
+        int n = 0;
+        int u = 0;
+        at[0] = j;
         while (j < count) {
-            const int n = plan(j);
-            updated = updated || n != 0;
-            for (int u = 0;; ++u) {
-                for (const int32_t stop = at[u]; j < stop; ++j) {
-                    out[j] = step(static_cast<T>(in[j]), pitch[j]);
-                }
-                if (u == n) break;
+            if (j == at[n]) {
+                slot = slot_after(slot, n - 1);
+                n = plan(j);
+                u = 0;
+                updated = updated || n != 0;
+            }
+            // Check points lie every 12 samples before the run's last sample.
+            const int32_t check = j + (count - 1 - j) % 12;
+            for (; j < check; ++j) out[j] = step(static_cast<T>(in[j]), pitch[j]);
+            if (u < n && j == at[u]) {
                 // A feedback term in the subnormal range, or not a number, ends at an update.
                 if (!(std::fabs(feedback) >= 3e-34)) feedback = 0.0f;
                 c = &sets[slot_after(slot, u)];
+                ++u;
             }
-            slot = slot_after(slot, n - 1);
+            out[j] = step(static_cast<T>(in[j]), pitch[j]);
+            ++j;
         }
+        slot = slot_after(slot, n - 1);
     };
     if (NoneBelow(pitch, count, threshold)) {
         run.template operator()<true>();
