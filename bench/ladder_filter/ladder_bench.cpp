@@ -3,9 +3,15 @@
 // through the subnormal range; and the literal five-stage recursion for comparison.
 //
 //   ladder_bench --benchmark_counters_tabular=true
-//   ladder_bench --benchmark_filter=summary   (the rows the performance goals name)
+//   ladder_bench --benchmark_filter=summary
+//       (the rows the performance goals name, then the goals' ratios from the fastest
+//        time of each row, the counter "fastest")
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -74,19 +80,31 @@ void Kernel(benchmark::State& state, int key, bool furry, int block, Mode mode) 
         for (int i = 0; i < 8; ++i) entry(object, 0, kMaxBlock);
         inst.Fill(0, 0.0f);
     }
+    // Each iteration times kMaxBlock samples (several calls at small blocks, so the clock's
+    // own cost stays small); the fastest of them is the figure least disturbed by other work
+    // on a shared machine.
+    const int calls = kMaxBlock / block;
+    double fastest = 1e30;
     for (auto _ : state) {
-        if (mode == Mode::kSubnormal) {
-            // Restart every run from states just above the subnormal range.
-            for (float& s : filter->m_stage) s = 4e-37f;
-            filter->m_feedback = 1e-37f;
+        const auto begin = std::chrono::steady_clock::now();
+        for (int call = 0; call < calls; ++call) {
+            if (mode == Mode::kSubnormal) {
+                // Restart every run from states just above the subnormal range.
+                for (float& s : filter->m_stage) s = 4e-37f;
+                filter->m_feedback = 1e-37f;
+            }
+            entry(object, 0, block);
+            benchmark::ClobberMemory();
         }
-        entry(object, 0, block);
-        benchmark::ClobberMemory();
+        const std::chrono::duration<double, std::nano> took =
+            std::chrono::steady_clock::now() - begin;
+        fastest = std::min(fastest, took.count());
     }
-    state.SetItemsProcessed(state.iterations() * block);
+    state.SetItemsProcessed(state.iterations() * calls * block);
     state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * block,
+        static_cast<double>(state.iterations()) * calls * block,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["fastest"] = fastest / kMaxBlock;
 }
 
 // The literal five-stage digital recursion: v, then u = v + k (v - s), s' = u, o = s' + s per
@@ -122,10 +140,16 @@ BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
 
 // The rows the performance goals are stated for, first in the output and selectable with
 // --benchmark_filter=summary: the default kernel (F5-Q5-digital) clear and furry, and the
-// slowest analog row, at blocks of 64 and 1024 with constant and moving pitch.
+// slowest analog row, at blocks of 64 and 1024 with constant and moving pitch; then every
+// analog row at block 64 with constant pitch, for the slowest of them.
 constexpr int kDefaultKey = 31;      // F5-Q5-digital
 // FX-Q2-analog: the slowest analog row measured at block 64 (F3-Q5 and F5-Q3 within noise).
 constexpr int kSlowestAnalogKey = 32;
+
+std::string SummaryName(const char* label, int key, Mode mode, int block) {
+    return std::string("summary/") + label + "(" + kNames[key] + ")/" +
+           (mode == Mode::kConstantPitch ? "const/" : "moving/") + std::to_string(block);
+}
 
 const bool kSummaryRegistered = [] {
     const struct {
@@ -138,16 +162,96 @@ const bool kSummaryRegistered = [] {
     for (const auto& row : rows) {
         for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {
             for (int block : {64, 1024}) {
-                const std::string name = std::string("summary/") + row.label + "(" +
-                                         kNames[row.key] + ")/" +
-                                         (mode == Mode::kConstantPitch ? "const/" : "moving/") +
-                                         std::to_string(block);
-                benchmark::RegisterBenchmark(name.c_str(), Kernel, row.key, row.furry, block, mode);
+                benchmark::RegisterBenchmark(SummaryName(row.label, row.key, mode, block).c_str(),
+                                             Kernel, row.key, row.furry, block, mode);
             }
         }
     }
+    for (int key = 0; key < 38; key += 2) {
+        benchmark::RegisterBenchmark(SummaryName("analog", key, Mode::kConstantPitch, 64).c_str(),
+                                     Kernel, key, false, 64, Mode::kConstantPitch);
+    }
     return true;
 }();
+
+// The console output, followed by the ratios the performance goals are stated in, each from
+// the fastest time of its rows over all repetitions (the least disturbed by other work on
+// the machine).
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            if (run.run_type != Run::RT_Iteration || run.error_occurred ||
+                name.rfind("summary/", 0) != 0) {
+                continue;
+            }
+            const auto counter = run.counters.find("fastest");
+            if (counter == run.counters.end()) continue;
+            const double value = counter->second.value;
+            auto [it, fresh] = m_fastest.emplace(name, value);
+            if (!fresh) it->second = std::min(it->second, value);
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (m_fastest.empty()) return;
+        std::printf("\nGoals (fastest ns/sample of each row; ratio, target):\n");
+        for (const char* label : {"default", "furry"}) {
+            for (int block : {64, 1024}) {
+                Ratio(std::string("2. moving / constant pitch, ") + label + ", block " +
+                          std::to_string(block),
+                      SummaryName(label, kDefaultKey, Mode::kMovingPitch, block),
+                      SummaryName(label, kDefaultKey, Mode::kConstantPitch, block), 1.15);
+            }
+        }
+        std::string slowest;
+        double slowest_value = 0.0;
+        for (int key = 0; key < 38; key += 2) {
+            const auto it = m_fastest.find(SummaryName("analog", key, Mode::kConstantPitch, 64));
+            if (it != m_fastest.end() && it->second > slowest_value) {
+                slowest = it->first;
+                slowest_value = it->second;
+            }
+        }
+        if (!slowest.empty()) {
+            Ratio("3. slowest analog row / default, block 64", slowest,
+                  SummaryName("default", kDefaultKey, Mode::kConstantPitch, 64), 1.3);
+        }
+        for (int block : {64, 1024}) {
+            Ratio("3. " + std::string(kNames[kSlowestAnalogKey]) + " / default, block " +
+                      std::to_string(block),
+                  SummaryName("slowest-analog", kSlowestAnalogKey, Mode::kConstantPitch, block),
+                  SummaryName("default", kDefaultKey, Mode::kConstantPitch, block), 1.3);
+        }
+        for (const char* label : {"default", "furry"}) {
+            for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {
+                Ratio(std::string("4. block 64 / block 1024, ") + label +
+                          (mode == Mode::kConstantPitch ? ", constant pitch" : ", moving pitch"),
+                      SummaryName(label, kDefaultKey, mode, 64),
+                      SummaryName(label, kDefaultKey, mode, 1024), 1.05);
+            }
+        }
+    }
+
+private:
+    void Ratio(const std::string& goal, const std::string& over, const std::string& under,
+               double target) {
+        const auto a = m_fastest.find(over);
+        const auto b = m_fastest.find(under);
+        if (a == m_fastest.end() || b == m_fastest.end()) return;
+        const double ratio = a->second / b->second;
+        std::printf("  %-52s %6.2f / %6.2f = %.3f (<= %.2f %s)\n", goal.c_str(), a->second,
+                    b->second, ratio, target, ratio <= target ? "met" : "NOT met");
+        if (over.find("/analog(") != std::string::npos) {
+            std::printf("  %-52s %s\n", "   slowest:", over.c_str());
+        }
+    }
+
+    std::map<std::string, double> m_fastest;
+};
 
 const bool kRegistered = [] {
     for (int key = 0; key < 38; ++key) {
@@ -168,4 +272,11 @@ const bool kRegistered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

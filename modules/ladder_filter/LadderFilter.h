@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "LadderKernels.h"
 #include "vx/VXModule_base.h"
 
 // Cutoff limits, computed once when the library is loaded.
@@ -69,8 +70,18 @@ public:
     int32_t m_overload_count;
 
 private:
-    template <int Row>
-    void UpdateCoefficients(float pitch, float resonance, float zing);
+    // What the kernels keep between runs besides the state record: the coefficient set in
+    // force, with the kernel and the field values it was built from (a run whose pitch and
+    // resonance did not move reuses it), and room for the sets of the updates a run plans
+    // ahead of its samples (LadderKernels.cpp). Nothing here is allocated.
+    struct CoefSetKey {
+        int32_t kernel;
+        float cutoff_coef, coef_a, coef_b, coef_c, res_gain;
+    };
+    CoefSetKey m_coef_key = {-1, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t m_coef_slot = 0;
+    alignas(64) unsigned char m_coef_sets[ladder::kCoefSlots * ladder::kCoefSetBytes];
+
     void InstallSelectedKernel();
     bool HasBuffers() const;
     void ClearLadder();

@@ -26,11 +26,25 @@
 //    loop in which the boost factor is the constant 1.
 // These arrangements change results only by rounding; the tests hold every kernel to a
 // literal double-precision evaluation of its row.
+//
+// Coefficient updates. Which check points update, and what they compute, depends only on the
+// pitch, resonance and zing buffers, never on the signal, so a run plans its updates ahead of
+// its samples, up to kSetsAhead check points at a time: it picks the check points that
+// update, computes their coefficients side by side (ComputeCoefficients) and builds each
+// update's set of per-sample coefficients into a ring of slots in the module. The per-sample
+// loop then only switches sets at the planned samples, and the updates, which do not depend
+// on each other, overlap instead of each stalling the ladder. The set in force is kept
+// between runs with the kernel and fields it was built from, so a run whose pitch and
+// resonance did not move builds nothing. Every update does the same arithmetic as it would
+// at its sample; only the order of independent work changes, so the output is the same to
+// the bit.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -108,6 +122,18 @@ int32_t FloorIndex(float pos) {
     return static_cast<int32_t>(f);
 }
 
+// True where no pitch sample lies below the bass-boost threshold (a NaN counts as below). The
+// inner loop has a fixed length and no branch, so the compiler runs it in vector lanes.
+bool NoneBelow(const float* pitch, int32_t count, float threshold) {
+    int32_t below = 0;
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        for (int lane = 0; lane < 16; ++lane) below |= !(pitch[i + lane] >= threshold);
+    }
+    for (; i < count; ++i) below |= !(pitch[i] >= threshold);
+    return below == 0;
+}
+
 constexpr bool Uses(const Row& row, Coef coef) {
     for (int i = 0; i < row.stages; ++i) {
         if (row.stage[i].coef == coef) return true;
@@ -156,49 +182,71 @@ struct StageCoefs {
 
 }  // namespace ladder
 
+namespace ladder {
+namespace {
+
+// The fields one coefficient update stores.
+struct CoefFields {
+    float cutoff_coef;
+    float coef_a, coef_b, coef_c;  // only those the row's stages use
+    float res_pos;
+    float res_frac;
+    float res_gain;
+    int32_t res_index;
+};
+
+// The coefficient updates of row R for n (at most kSetsAhead) pairs of pitch and resonance
+// samples, all with the same zing. Each step of the arithmetic is taken across all n updates before the
+// next: the updates do not depend on each other, so they overlap rather than each waiting on
+// the latency of the one before.
 template <int R>
-void LadderFilter::UpdateCoefficients(float pitch, float resonance, float zing) {
-    using namespace ladder;
+void ComputeCoefficients(int n, const float* pitch, const float* resonance, float zing,
+                         float two_over_rate, CoefFields* fields) {
     constexpr Row row = kLadderRows[R];
-    m_last_pitch = pitch;
-    m_last_resonance = resonance;
-
-    // Float addition rounds the exact sum once, as the stored x requires.
-    const float x = pitch + row.pitch_offset;
-    double cutoff;
-    if (!(x > 0.2f)) {
-        cutoff = kMinCutoffHz;
-    } else if (x > row.upper_limit) {
-        cutoff = row.upper_limit == 1.01f ? kAltMaxCutoffHz : kMaxCutoffHz;
-    } else {
-        cutoff = 440.0f * std::exp2(10.0f * static_cast<double>(x) - 5.0f);
+    double cutoff[kSetsAhead];
+    for (int i = 0; i < n; ++i) {
+        // Float addition rounds the exact sum once, as the stored x requires.
+        const float x = pitch[i] + row.pitch_offset;
+        if (!(x > 0.2f)) {
+            cutoff[i] = kMinCutoffHz;
+        } else if (x > row.upper_limit) {
+            cutoff[i] = row.upper_limit == 1.01f ? kAltMaxCutoffHz : kMaxCutoffHz;
+        } else {
+            cutoff[i] = 440.0f * std::exp2(10.0f * static_cast<double>(x) - 5.0f);
+        }
     }
-    const double fc = cutoff * static_cast<double>(m_two_over_rate);
-    m_cutoff_coef =
-        static_cast<float>(3.2937f * fc - (0.69346f * fc * fc * fc + 0.59515f * fc * fc) - 1.0072f);
-    // A stage's pole lies at -k, so the stages are stable only for k above -1. The cubic
-    // passes -1 for cutoffs below about 0.11% of the rate (55 Hz at rates above about 50 kHz)
-    // and, past its peak of 0.998 just above Nyquist, again for cutoffs above about 0.9 times
-    // the rate (the cutoff limits at rates below about 24 kHz). There k is held just inside,
-    // which changes nothing where the formula stays stable.
-    if (!(m_cutoff_coef >= kLowestStableCoef)) m_cutoff_coef = kLowestStableCoef;
-    const double k = m_cutoff_coef;
-    if constexpr (Uses(row, Coef::kKa)) m_coef_a = static_cast<float>(0.994375 * k);
-    if constexpr (Uses(row, Coef::kKb)) m_coef_b = static_cast<float>(1.000625 * k);
-    if constexpr (Uses(row, Coef::kKc)) m_coef_c = static_cast<float>(1.0038 * k);
-
-    m_res_pos = static_cast<float>(k * static_cast<double>(zing) * 99.0);
-    const int32_t index = std::clamp(FloorIndex(m_res_pos), row.min_index, kResonanceLast - 1);
-    m_res_index = index;
-    // Taken from the clamped index, so beyond the table's ends the end segment is extended.
-    m_res_frac = static_cast<float>(static_cast<double>(m_res_pos) - index);
-    const double t0 = kResonanceTable[index - kResonanceFirst];
-    const double t1 = kResonanceTable[index + 1 - kResonanceFirst];
-    const double t = t0 + (t1 - t0) * static_cast<double>(m_res_frac);
-    m_res_gain = static_cast<float>(t * row.res_factor * static_cast<double>(resonance));
-
-    if (!(std::fabs(m_feedback) >= 3e-34)) m_feedback = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        CoefFields& f = fields[i];
+        const double fc = cutoff[i] * static_cast<double>(two_over_rate);
+        f.cutoff_coef = static_cast<float>(
+            3.2937f * fc - (0.69346f * fc * fc * fc + 0.59515f * fc * fc) - 1.0072f);
+        // A stage's pole lies at -k, so the stages are stable only for k above -1. The cubic
+        // passes -1 for cutoffs below about 0.11% of the rate (55 Hz at rates above about
+        // 50 kHz) and, past its peak of 0.998 just above Nyquist, again for cutoffs above about
+        // 0.9 times the rate (the cutoff limits at rates below about 24 kHz). There k is held
+        // just inside, which changes nothing where the formula stays stable.
+        if (!(f.cutoff_coef >= kLowestStableCoef)) f.cutoff_coef = kLowestStableCoef;
+        const double k = f.cutoff_coef;
+        if constexpr (Uses(row, Coef::kKa)) f.coef_a = static_cast<float>(0.994375 * k);
+        if constexpr (Uses(row, Coef::kKb)) f.coef_b = static_cast<float>(1.000625 * k);
+        if constexpr (Uses(row, Coef::kKc)) f.coef_c = static_cast<float>(1.0038 * k);
+        f.res_pos = static_cast<float>(k * static_cast<double>(zing) * 99.0);
+    }
+    for (int i = 0; i < n; ++i) {
+        CoefFields& f = fields[i];
+        const int32_t index = std::clamp(FloorIndex(f.res_pos), row.min_index, kResonanceLast - 1);
+        f.res_index = index;
+        // Taken from the clamped index, so beyond the table's ends the end segment is extended.
+        f.res_frac = static_cast<float>(static_cast<double>(f.res_pos) - index);
+        const double t0 = kResonanceTable[index - kResonanceFirst];
+        const double t1 = kResonanceTable[index + 1 - kResonanceFirst];
+        const double t = t0 + (t1 - t0) * static_cast<double>(f.res_frac);
+        f.res_gain = static_cast<float>(t * row.res_factor * static_cast<double>(resonance[i]));
+    }
 }
+
+}  // namespace
+}  // namespace ladder
 
 template <int R, bool Furry>
 void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
@@ -216,6 +264,8 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     // The stage whose output is taken from its form rather than from the stage before (none
     // in ladders of up to three stages).
     constexpr int kMidStage = kLinearTail && kStages >= 3 ? kStages - 1 : 0;
+    constexpr int32_t kKernelId = 2 * R + (Furry ? 1 : 0);
+    static_assert(sizeof(StageCoefs<T>) <= kCoefSetBytes);
 
     if (count <= 0) return;
     VXDenormalGuard flush_subnormals;
@@ -236,23 +286,41 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
 
     float s[5] = {m_stage[0], m_stage[1], m_stage[2], m_stage[3], m_stage[4]};
     float feedback = m_feedback;
-    StageCoefs<T> c;
+    const StageCoefs<T>* c = nullptr;  // the set in force
 
-    auto load = [&] {
-        for (int i = 0; i < kStages; ++i) {
-            float coef = m_cutoff_coef;
-            switch (row.stage[i].coef) {
-                case Coef::kK: break;
-                case Coef::kKa: coef = m_coef_a; break;
-                case Coef::kKb: coef = m_coef_b; break;
-                case Coef::kKc: coef = m_coef_c; break;
-            }
-            c.k[i] = static_cast<T>(coef);
-            c.a[i] = T(1) + c.k[i];
-            c.b[i] = T(1) - c.k[i];
-        }
-        c.half_a1 = T(0.5) * c.a[0];
-        c.r = static_cast<T>(m_res_gain);
+    // Stores the fields of an update, as the state record keeps them between runs.
+    auto store = [&](const CoefFields& fields, float p, float r) {
+        m_last_pitch = p;
+        m_last_resonance = r;
+        m_cutoff_coef = fields.cutoff_coef;
+        if constexpr (Uses(row, Coef::kKa)) m_coef_a = fields.coef_a;
+        if constexpr (Uses(row, Coef::kKb)) m_coef_b = fields.coef_b;
+        if constexpr (Uses(row, Coef::kKc)) m_coef_c = fields.coef_c;
+        m_res_pos = fields.res_pos;
+        m_res_index = fields.res_index;
+        m_res_frac = fields.res_frac;
+        m_res_gain = fields.res_gain;
+    };
+
+    // The set of per-sample coefficients that an update's fields give. Its loops are unrolled
+    // so that the forms stay in registers: a set is built at every update.
+    auto build = [&](StageCoefs<T>& set, const CoefFields& fields) {
+        [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+            (
+                [&]() __attribute__((always_inline)) {
+                    constexpr Coef kCoef = kLadderRows[R].stage[I].coef;
+                    float coef = fields.cutoff_coef;
+                    if constexpr (kCoef == Coef::kKa) coef = fields.coef_a;
+                    if constexpr (kCoef == Coef::kKb) coef = fields.coef_b;
+                    if constexpr (kCoef == Coef::kKc) coef = fields.coef_c;
+                    set.k[I] = static_cast<T>(coef);
+                    set.a[I] = T(1) + set.k[I];
+                    set.b[I] = T(1) - set.k[I];
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, kStages>());
+        set.half_a1 = T(0.5) * set.a[0];
+        set.r = static_cast<T>(fields.res_gain);
 
         // Forms reach only as far as the stages do (kWidth entries), and gp stays empty before
         // the output stage. v is the form of the previous stage's output.
@@ -260,7 +328,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         v.pl[0] = kLimitInner;  // stage 1 exactly: s'1 = 0.3315 u1 + 0.663 c, o1 = s'1 + s1
         v.pl[1] = kLimitSlope;
         v.pl[2] = T(1);
-        if constexpr (row.feedback == 1) c.feedback = v;
+        if constexpr (row.feedback == 1) set.feedback = v;
         [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (
                 [&]() __attribute__((always_inline)) {
@@ -271,41 +339,40 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                         st.state_limit != kNone ? kLimitSlope + kLimitInner : T(1);
                     constexpr T kOutputScale =
                         st.output_limit != kNone ? kLimitSlope + kLimitInner : T(1);
-                    c.sa[i] = c.a[i] * kStateScale;
-                    c.sk[i] = c.k[i] * kStateScale;
-                    c.p[i] = kOutputScale * c.sa[i];
-                    c.q[i] = kOutputScale * (T(1) - c.sk[i]);
+                    set.sa[i] = set.a[i] * kStateScale;
+                    set.sk[i] = set.k[i] * kStateScale;
+                    set.p[i] = kOutputScale * set.sa[i];
+                    set.q[i] = kOutputScale * (T(1) - set.sk[i]);
                     // o = p v + q s: only entries that can be non-zero are touched (before the
                     // output stage c, u1 and s1 .. s(i); after it gp up to the output stage).
                     if constexpr (kBoosted) {
-                        for (int j = 0; j < 2 + kOutputStage; ++j) v.gp[j] *= c.p[i];
-                        for (int j = 2 + kOutputStage; j < 2 + i; ++j) v.pl[j] *= c.p[i];
+                        #pragma GCC unroll 8
+                        for (int j = 0; j < 2 + kOutputStage; ++j) v.gp[j] *= set.p[i];
+                        #pragma GCC unroll 8
+                        for (int j = 2 + kOutputStage; j < 2 + i; ++j) v.pl[j] *= set.p[i];
                     } else {
-                        for (int j = 0; j < 2 + i; ++j) v.pl[j] *= c.p[i];
+                        #pragma GCC unroll 8
+                        for (int j = 0; j < 2 + i; ++j) v.pl[j] *= set.p[i];
                     }
-                    v.pl[2 + i] = c.q[i];
+                    v.pl[2 + i] = set.q[i];
                     if constexpr (i + 1 == kOutputStage) {
+                        #pragma GCC unroll 8
                         for (int j = 0; j < 2 + i + 1; ++j) {
                             v.gp[j] = v.pl[j];
                             v.pl[j] = T(0);
                         }
                     }
-                    if constexpr (i + 1 == row.feedback) c.feedback = v;
-                    if constexpr (i + 1 == kMidStage) c.mid = v;
+                    if constexpr (i + 1 == row.feedback) set.feedback = v;
+                    if constexpr (i + 1 == kMidStage) set.mid = v;
                 }(),
                 ...);
         }(std::make_integer_sequence<int, kStages - 1>());
-        if constexpr (row.form == Feedback::kQuadratic) c.quadratic = c.feedback;
+        if constexpr (row.form == Feedback::kQuadratic) set.quadratic = set.feedback;
+        #pragma GCC unroll 8
         for (int j = 0; j < kWidth; ++j) {
-            c.feedback.pl[j] *= c.r;
-            if constexpr (row.feedback >= kOutputStage) c.feedback.gp[j] *= c.r;
+            set.feedback.pl[j] *= set.r;
+            if constexpr (row.feedback >= kOutputStage) set.feedback.gp[j] *= set.r;
         }
-    };
-    auto update = [&](int32_t j) {
-        m_feedback = feedback;
-        UpdateCoefficients<R>(pitch[j], res[j], zing);
-        feedback = m_feedback;
-        load();
     };
 
     auto boost_of = [&](float p) __attribute__((always_inline)) -> T {
@@ -331,9 +398,10 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                     const T old = static_cast<T>(s[I]);
                     T u;
                     if constexpr (I == 0) {
-                        u = (c.half_a1 * x - c.k[0] * old) - c.half_a1 * static_cast<T>(feedback);
+                        u = (c->half_a1 * x - c->k[0] * old) -
+                            c->half_a1 * static_cast<T>(feedback);
                     } else {
-                        u = c.a[I] * v - c.k[I] * old;
+                        u = c->a[I] * v - c->k[I] * old;
                     }
                     T next_state;
                     T o;
@@ -346,7 +414,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                         if constexpr (I == 0) {
                             o = u + old;
                         } else {
-                            o = c.a[I] * v + c.b[I] * old;
+                            o = c->a[I] * v + c->b[I] * old;
                         }
                     }
                     if constexpr (st.output_limit != kNone) {
@@ -366,9 +434,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }(std::make_integer_sequence<int, kStages>());
 
         if constexpr (row.form == Feedback::kQuadratic) {
-            feedback = static_cast<float>((c.r * q) * (T(1) + T(0.02) * q));
+            feedback = static_cast<float>((c->r * q) * (T(1) + T(0.02) * q));
         } else {
-            feedback = static_cast<float>(c.r * q);
+            feedback = static_cast<float>(c->r * q);
         }
         if constexpr (kMix) {
             return static_cast<float>(gain * (T(2) * mixed - tapped));
@@ -412,16 +480,16 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     // analog rows have them), the sample is recomputed stage by stage as written.
     auto linear_step = [&](T x, T boost) __attribute__((always_inline)) -> float {
         const T old1 = static_cast<T>(s[0]);
-        const T u1 = (c.half_a1 * x - c.k[0] * old1) - c.half_a1 * static_cast<T>(feedback);
+        const T u1 = (c->half_a1 * x - c->k[0] * old1) - c->half_a1 * static_cast<T>(feedback);
         const T clamped = Clamp(u1, static_cast<T>(row.stage[0].state_limit));
         const T b[7] = {clamped, u1, old1, static_cast<T>(s[1]), static_cast<T>(s[2]),
                         static_cast<T>(s[3]), static_cast<T>(s[4])};
         constexpr bool kBoosted = row.feedback >= kOutputStage;
         T fed;
         if (std::fabs(u1) <= static_cast<T>(row.stage[0].state_limit)) [[likely]] {
-            fed = eval.template operator()<row.feedback, kBoosted, true>(c.feedback, b, boost);
+            fed = eval.template operator()<row.feedback, kBoosted, true>(c->feedback, b, boost);
         } else {
-            fed = eval.template operator()<row.feedback, kBoosted>(c.feedback, b, boost);
+            fed = eval.template operator()<row.feedback, kBoosted>(c->feedback, b, boost);
         }
 
         T next[5];
@@ -436,8 +504,8 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                     constexpr Stage st = row.stage[I];
                     if constexpr (I > 0) {
                         const T old = b[2 + I];
-                        const T av = c.sa[I] * v;
-                        next[I] = av - c.sk[I] * old;
+                        const T av = c->sa[I] * v;
+                        next[I] = av - c->sk[I] * old;
                         if constexpr (st.state_limit != kNone) {
                             linear = linear && std::fabs(next[I]) <=
                                                    (kLimitSlope + kLimitInner) * T(st.state_limit);
@@ -446,11 +514,11 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                             // Straight from stage 1 and the old states: the deeper stages
                             // then wait less for their inputs.
                             v = eval.template operator()<kStage, (kStage >= kOutputStage)>(
-                                c.mid, b, boost);
+                                c->mid, b, boost);
                         } else if constexpr (st.output_limit != kNone) {
-                            v = c.p[I] * v + c.q[I] * old;
+                            v = c->p[I] * v + c->q[I] * old;
                         } else {
-                            v = av + c.q[I] * old;
+                            v = av + c->q[I] * old;
                         }
                         if constexpr (st.output_limit != kNone) {
                             linear = linear && std::fabs(next[I] + old) <= T(st.output_limit);
@@ -473,7 +541,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         if constexpr (row.form == Feedback::kQuadratic) {
             // q from its form too, off the stage-by-stage branch.
             const T q =
-                eval.template operator()<row.feedback, kBoosted>(c.quadratic, b, boost);
+                eval.template operator()<row.feedback, kBoosted>(c->quadratic, b, boost);
             feedback = static_cast<float>(fed * (T(1) + T(0.02) * q));
         } else {
             feedback = static_cast<float>(fed);
@@ -486,6 +554,54 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     };
     // Flat: no sample of the run lies below the bass-boost threshold, so the boost factor is
     // the constant 1 and its multiplications drop out.
+    // The coefficient sets, a ring of kCoefSlots. The slot m_coef_slot holds the set in force
+    // between runs, kept with the kernel and the fields it was built from, so that a run whose
+    // pitch and resonance did not move builds nothing; the updates planned ahead within a run
+    // build theirs into the slots that follow it.
+    StageCoefs<T>* const sets = std::launder(reinterpret_cast<StageCoefs<T>*>(m_coef_sets));
+    auto fields_key = [&] {
+        return CoefSetKey{kKernelId, m_cutoff_coef, m_coef_a, m_coef_b, m_coef_c, m_res_gain};
+    };
+    int slot = m_coef_slot;  // the slot of the set in force
+    auto slot_after = [](int from, int n) { return (from + 1 + n) % kCoefSlots; };
+    bool updated = false;
+
+    // The updates of the check points from sample j on, up to kSetsAhead check points: run in
+    // order (so the stored fields end as the last of them leaves them), their sets built into
+    // the slots after the one in force and their samples listed in `at`, followed by the end
+    // of the stretch they cover. None of this depends on the signal, so it runs ahead of the
+    // per-sample loop and leaves it nothing to wait for but a switch of sets.
+    int32_t at[kSetsAhead + 1];
+    auto plan = [&](int32_t j) -> int {
+        int n = 0;
+        float due_pitch[kSetsAhead];
+        float due_res[kSetsAhead];
+        float last_pitch = m_last_pitch;
+        float last_res = m_last_resonance;
+        // Check points lie every 12 samples before the run's last sample.
+        int32_t check = j + (count - 1 - j) % 12;
+        for (int planned = 0; planned < kSetsAhead && check < count; ++planned, check += 12) {
+            const float p = pitch[check];
+            const float r = res[check];
+            // NaN compares as unchanged.
+            bool due = p < last_pitch || p > last_pitch || r < last_res || r > last_res;
+            if constexpr (row.every_48) due = due || (count - 1 - check) % 48 == 0;
+            if (due) {
+                due_pitch[n] = last_pitch = p;
+                due_res[n] = last_res = r;
+                at[n++] = check;
+            }
+        }
+        at[n] = check - 11;
+        if (n != 0) {
+            CoefFields fields[kSetsAhead];
+            ComputeCoefficients<R>(n, due_pitch, due_res, zing, m_two_over_rate, fields);
+            for (int u = 0; u < n; ++u) build(sets[slot_after(slot, u)], fields[u]);
+            store(fields[n - 1], due_pitch[n - 1], due_res[n - 1]);
+        }
+        return n;
+    };
+
     auto run = [&]<bool kFlat>() __attribute__((always_inline)) {
         auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
             return linear_step(x, kFlat ? T(1) : boost_of(p));
@@ -493,34 +609,59 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         int32_t j = 0;
         if (m_reset) {
             // First sample after a reset: fresh coefficients, half the input.
-            update(0);
+            CoefFields fields;
+            ComputeCoefficients<R>(1, pitch, res, zing, m_two_over_rate, &fields);
+            store(fields, pitch[0], res[0]);
+            build(sets[slot], fields);
+            if (!(std::fabs(feedback) >= 3e-34)) feedback = 0.0f;
+            updated = true;
             m_reset = false;
+            c = &sets[slot];
             out[0] = step(T(0.5) * static_cast<T>(in[0]), pitch[0]);
             j = 1;
         } else {
-            load();
+            const CoefSetKey key = fields_key();
+            if (std::memcmp(&key, &m_coef_key, sizeof key) != 0) {
+                build(sets[slot], CoefFields{m_cutoff_coef, m_coef_a, m_coef_b, m_coef_c, m_res_pos,
+                                             m_res_frac, m_res_gain, m_res_index});
+                m_coef_key = key;
+            }
+            c = &sets[slot];
         }
+        // The planned stretch: its updates at[0 .. n - 1], the next of them u, its end at[n].
+        int n = 0;
+        int u = 0;
+        at[0] = j;
         while (j < count) {
+            if (j == at[n]) {
+                slot = slot_after(slot, n - 1);
+                n = plan(j);
+                u = 0;
+                updated = updated || n != 0;
+            }
             // Check points lie every 12 samples before the run's last sample.
             const int32_t check = j + (count - 1 - j) % 12;
             for (; j < check; ++j) out[j] = step(static_cast<T>(in[j]), pitch[j]);
-            const float p = pitch[j];
-            const float r = res[j];
-            // NaN compares as unchanged.
-            bool due = p < m_last_pitch || p > m_last_pitch || r < m_last_resonance ||
-                       r > m_last_resonance;
-            if constexpr (row.every_48) due = due || (count - 1 - j) % 48 == 0;
-            if (due) update(j);
-            out[j] = step(static_cast<T>(in[j]), p);
+            if (u < n && j == at[u]) {
+                // A feedback term in the subnormal range, or not a number, ends at an update.
+                if (!(std::fabs(feedback) >= 3e-34)) feedback = 0.0f;
+                c = &sets[slot_after(slot, u)];
+                ++u;
+            }
+            out[j] = step(static_cast<T>(in[j]), pitch[j]);
             ++j;
         }
+        slot = slot_after(slot, n - 1);
     };
-    bool flat = true;
-    for (int32_t i = 0; i < count; ++i) flat = flat && pitch[i] >= threshold;
-    if (flat) {
+    if (NoneBelow(pitch, count, threshold)) {
         run.template operator()<true>();
     } else {
         run.template operator()<false>();
+    }
+
+    if (updated) {
+        m_coef_slot = slot;
+        m_coef_key = fields_key();
     }
 
     bool finite = std::isfinite(feedback);

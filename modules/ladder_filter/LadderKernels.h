@@ -4,6 +4,7 @@
 // Every row is compiled into two kernels, Clear and Furry (LadderKernels.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -121,6 +122,13 @@ constexpr int RowIndex(std::string_view name) {
 inline constexpr int kResonanceFirst = -99;
 inline constexpr int kResonanceLast = 100;
 extern const float kResonanceTable[200];
+
+// Room a LadderFilter keeps for the kernels' coefficient sets (one set is at most
+// kCoefSetBytes): the set in force between runs and those of up to kSetsAhead updates that a
+// run plans ahead of its samples.
+inline constexpr int kSetsAhead = 16;
+inline constexpr int kCoefSlots = kSetsAhead + 1;
+inline constexpr int kCoefSetBytes = 640;
 
 // The installable kernels: [0] Clear, [1] Furry, indexed by row.
 const ProcessFunction& Kernel(int row, bool furry);
