@@ -552,8 +552,6 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             return static_cast<float>(gain_of_output * tapped + gain_of_input * x);
         }
     };
-    // Flat: no sample of the run lies below the bass-boost threshold, so the boost factor is
-    // the constant 1 and its multiplications drop out.
     // The coefficient sets, a ring of kCoefSlots. The slot m_coef_slot holds the set in force
     // between runs, kept with the kernel and the fields it was built from, so that a run whose
     // pitch and resonance did not move builds nothing; the updates planned ahead within a run
@@ -602,6 +600,8 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         return n;
     };
 
+    // Flat: no sample of the run lies below the bass-boost threshold, so the boost factor is
+    // the constant 1 and its multiplications drop out.
     auto run = [&]<bool kFlat>() __attribute__((always_inline)) {
         auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
             return linear_step(x, kFlat ? T(1) : boost_of(p));
