@@ -372,15 +372,16 @@ private:
                 ForwardStatuses(node, position, frames);
             }
             for (Sink& sink : m_sinks) {
-                const float* samples = SinkSamples(sink.from.front(), frames, product);
-                if (m_channels > 1) {
+                const float* samples = nullptr;
+                if (m_channels == 1) {
+                    samples = SinkSamples(sink.from.front(), frames, product);
+                } else {
                     // Interleaved, one channel after the other.
                     for (int32_t c = 0; c < m_channels; ++c) {
-                        if (c > 0)
-                            samples =
-                                SinkSamples(sink.from[static_cast<size_t>(c)], frames, product);
+                        const float* channel =
+                            SinkSamples(sink.from[static_cast<size_t>(c)], frames, product);
                         for (int32_t i = 0; i < frames; ++i) {
-                            interleaved[static_cast<size_t>(i * m_channels + c)] = samples[i];
+                            interleaved[static_cast<size_t>(i * m_channels + c)] = channel[i];
                         }
                     }
                     samples = interleaved.data();

@@ -19,18 +19,19 @@ std::shared_ptr<const AudioData> SourceResolver::LoadFile(const std::string& pat
     } catch (const Error& error) {
         throw Error(origin + ": " + error.what());
     }
-    if (static_cast<float>(data->sample_rate) != m_rate && m_resample) {
+    if (static_cast<float>(data->sample_rate) != m_rate) {
+        if (!m_resample) {
+            throw Error(origin + ": '" + path + "' has a sample rate of " +
+                        std::to_string(data->sample_rate) + " Hz; the render runs at " +
+                        std::to_string(static_cast<int>(m_rate)) +
+                        " Hz (set the rate to match, or convert it with --resample)");
+        }
         m_resampled.push_back(Quoted(path) + " (" + std::to_string(data->sample_rate) + " Hz)");
         try {
             *data = ResampleAudio(*data, static_cast<int32_t>(m_rate), path);
         } catch (const Error& error) {
             throw Error(origin + ": " + error.what());
         }
-    } else if (static_cast<float>(data->sample_rate) != m_rate) {
-        throw Error(origin + ": '" + path + "' has a sample rate of " +
-                    std::to_string(data->sample_rate) + " Hz; the render runs at " +
-                    std::to_string(static_cast<int>(m_rate)) +
-                    " Hz (set the rate to match, or convert it with --resample)");
     }
     m_files.emplace(path, data);
     return data;
