@@ -42,10 +42,15 @@ inline float RebuildSum(const float* window, int32_t width, int32_t oldest) {
 }
 
 // sums[s] = sums[s] + term for `count` slots (a multiple of RebuildChains::kLaneGroup), in
-// float (the average's rebuild adds in float) or in double rounded to float (the RMS's).
-// Compiled for the wider vectors of the machine where it has them; the results are the same.
+// float (the average's rebuild adds in float) or, for x * x, in double rounded to float (the
+// RMS's). Compiled for the wider vectors of the machine where it has them, and with fused
+// multiply-adds where they give the same sums; the results are the same on every machine.
 void AddMagnitudeToChains(float* sums, int32_t count, float term);
-void AddSquareToChains(float* sums, int32_t count, double term);
+void AddSquareToChains(float* sums, int32_t count, float x);
+// The double path alone, and whether AddSquareToChains has a fused one on this machine (for
+// the tests that hold the two against each other).
+void AddSquareToChainsInDouble(float* sums, int32_t count, float x);
+bool FusedSquaresAvailable();
 
 // The rebuilds of the next W computed samples, summed while their terms arrive.
 //
@@ -120,7 +125,7 @@ public:
     template <bool kSquares>
     void Take(float x) {
         if constexpr (kSquares) {
-            AddSquareToChains(m_sums, m_slots, SumTerm<true>(x));
+            AddSquareToChains(m_sums, m_slots, x);
         } else {
             AddMagnitudeToChains(m_sums, m_slots, std::fabs(x));
         }
