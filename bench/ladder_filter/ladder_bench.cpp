@@ -4,12 +4,14 @@
 //
 //   ladder_bench --benchmark_counters_tabular=true
 //   ladder_bench --benchmark_filter=summary
-//       (the rows the performance goals name, then the goals' ratios from the fastest
-//        time of each row, the counter "fastest")
+//       (the rows the performance goals name, measured side by side in one loop, then the
+//        goals' ratios from the fastest time of each row; LADDER_BENCH_OTHER=path/ladder.so
+//        adds another build's rows to the same loop)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -51,60 +53,86 @@ std::vector<float> Noise(int n, float level, unsigned seed) {
 
 enum class Mode { kConstantPitch, kMovingPitch, kSubnormal };
 
-void Kernel(benchmark::State& state, int key, bool furry, int block, Mode mode) {
-    vxhost::InstanceOptions options;
-    options.sample_rate = 48000.0f;
-    options.block_size = kMaxBlock;
-    vxhost::Instance inst(Library(), options);
-    inst.SetInitialValue(7, static_cast<int16_t>(key % 2));
-    inst.SetInitialValue(5, static_cast<int16_t>(key / 8));
-    inst.SetInitialValue(6, static_cast<int16_t>((key % 8) / 2));
-    inst.SetInitialValue(8, furry ? 1 : 0);
-    inst.SetInitialStatus(0, STATUS_STREAMING);
-    inst.Open();
-    auto* filter = static_cast<LadderFilter*>(static_cast<VXModule_base*>(inst.Object()));
-    const auto noise = Noise(kMaxBlock, 0.5f, 1);
-    std::copy(noise.begin(), noise.end(), inst.Buffer(0));
-    inst.Fill(1, 0.55f);
-    inst.Fill(2, 0.6f);
-    float* pitch = inst.Buffer(1);
-    if (mode == Mode::kMovingPitch) {
-        for (int i = 0; i < kMaxBlock; ++i) pitch[i] = 0.4f + 0.3f * static_cast<float>(i) / kMaxBlock;
-    }
-    const FactoryProcessEntry entry = inst.ProcessEntry();
-    void* object = inst.Object();
-    if (mode == Mode::kSubnormal) {
-        // A loud passage, then exact zeros while the states decay towards the subnormal range.
-        const auto loud = Noise(kMaxBlock, 3.0f, 2);
-        std::copy(loud.begin(), loud.end(), inst.Buffer(0));
-        for (int i = 0; i < 8; ++i) entry(object, 0, kMaxBlock);
-        inst.Fill(0, 0.0f);
-    }
-    // Each iteration times kMaxBlock samples (several calls at small blocks, so the clock's
-    // own cost stays small); the fastest of them is the figure least disturbed by other work
-    // on a shared machine.
-    const int calls = kMaxBlock / block;
-    double fastest = 1e30;
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        for (int call = 0; call < calls; ++call) {
-            if (mode == Mode::kSubnormal) {
-                // Restart every run from states just above the subnormal range.
-                for (float& s : filter->m_stage) s = 4e-37f;
-                filter->m_feedback = 1e-37f;
+// An opened ladder with its signal, pitch and resonance set, that processes kMaxBlock samples
+// at a time in calls of `block`.
+class Contender {
+public:
+    Contender(std::shared_ptr<vxhost::ModuleLibrary> library, int key, bool furry, int block,
+              Mode mode)
+        : m_block(block), m_mode(mode) {
+        vxhost::InstanceOptions options;
+        options.sample_rate = 48000.0f;
+        options.block_size = kMaxBlock;
+        m_inst = std::make_unique<vxhost::Instance>(std::move(library), options);
+        vxhost::Instance& inst = *m_inst;
+        inst.SetInitialValue(7, static_cast<int16_t>(key % 2));
+        inst.SetInitialValue(5, static_cast<int16_t>(key / 8));
+        inst.SetInitialValue(6, static_cast<int16_t>((key % 8) / 2));
+        inst.SetInitialValue(8, furry ? 1 : 0);
+        inst.SetInitialStatus(0, STATUS_STREAMING);
+        inst.Open();
+        m_filter = static_cast<LadderFilter*>(static_cast<VXModule_base*>(inst.Object()));
+        const auto noise = Noise(kMaxBlock, 0.5f, 1);
+        std::copy(noise.begin(), noise.end(), inst.Buffer(0));
+        inst.Fill(1, 0.55f);
+        inst.Fill(2, 0.6f);
+        float* pitch = inst.Buffer(1);
+        if (mode == Mode::kMovingPitch) {
+            for (int i = 0; i < kMaxBlock; ++i) {
+                pitch[i] = 0.4f + 0.3f * static_cast<float>(i) / kMaxBlock;
             }
-            entry(object, 0, block);
+        }
+        m_entry = inst.ProcessEntry();
+        m_object = inst.Object();
+        if (mode == Mode::kSubnormal) {
+            // A loud passage, then exact zeros while the states decay towards the subnormal
+            // range.
+            const auto loud = Noise(kMaxBlock, 3.0f, 2);
+            std::copy(loud.begin(), loud.end(), inst.Buffer(0));
+            for (int i = 0; i < 8; ++i) m_entry(m_object, 0, kMaxBlock);
+            inst.Fill(0, 0.0f);
+        }
+    }
+
+    // Processes kMaxBlock samples (several calls at small blocks, so the clock's own cost
+    // stays small) and keeps the fastest time; the fastest is the figure least disturbed by
+    // other work on a shared machine.
+    void Run() {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int call = 0; call < kMaxBlock / m_block; ++call) {
+            if (m_mode == Mode::kSubnormal) {
+                // Restart every run from states just above the subnormal range.
+                for (float& s : m_filter->m_stage) s = 4e-37f;
+                m_filter->m_feedback = 1e-37f;
+            }
+            m_entry(m_object, 0, m_block);
             benchmark::ClobberMemory();
         }
         const std::chrono::duration<double, std::nano> took =
             std::chrono::steady_clock::now() - begin;
-        fastest = std::min(fastest, took.count());
+        m_fastest = std::min(m_fastest, took.count() / kMaxBlock);
     }
-    state.SetItemsProcessed(state.iterations() * calls * block);
+
+    double FastestNsPerSample() const { return m_fastest; }
+
+private:
+    std::unique_ptr<vxhost::Instance> m_inst;
+    LadderFilter* m_filter = nullptr;
+    FactoryProcessEntry m_entry = nullptr;
+    void* m_object = nullptr;
+    int m_block;
+    Mode m_mode;
+    double m_fastest = 1e30;
+};
+
+void Kernel(benchmark::State& state, int key, bool furry, int block, Mode mode) {
+    Contender contender(Library(), key, furry, block, mode);
+    for (auto _ : state) contender.Run();
+    state.SetItemsProcessed(state.iterations() * kMaxBlock);
     state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * calls * block,
+        static_cast<double>(state.iterations()) * kMaxBlock,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["fastest"] = fastest / kMaxBlock;
+    state.counters["fastest"] = contender.FastestNsPerSample();
 }
 
 // The literal five-stage digital recursion: v, then u = v + k (v - s), s' = u, o = s' + s per
@@ -151,7 +179,24 @@ std::string SummaryName(const char* label, int key, Mode mode, int block) {
            (mode == Mode::kConstantPitch ? "const/" : "moving/") + std::to_string(block);
 }
 
-const bool kSummaryRegistered = [] {
+// The fastest ns/sample of every summary row, by name.
+std::map<std::string, double> g_fastest;
+
+// Every summary row in one loop: each iteration runs every row once in turn, so that the
+// rows share whatever load the machine has while they are measured, and each row's figure is
+// its fastest iteration. With LADDER_BENCH_OTHER set to another build of ladder.so, its rows
+// run in the same loop under the prefix "other:".
+void Summary(benchmark::State& state) {
+    struct Entry {
+        std::string name;
+        std::unique_ptr<Contender> contender;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::pair<std::string, std::shared_ptr<vxhost::ModuleLibrary>>> libraries = {
+        {"", Library()}};
+    if (const char* other = std::getenv("LADDER_BENCH_OTHER")) {
+        libraries.emplace_back("other:", vxhost::ModuleLibrary::Load(other));
+    }
     const struct {
         const char* label;
         int key;
@@ -159,18 +204,30 @@ const bool kSummaryRegistered = [] {
     } rows[] = {{"default", kDefaultKey, false},
                 {"furry", kDefaultKey, true},
                 {"slowest-analog", kSlowestAnalogKey, false}};
-    for (const auto& row : rows) {
-        for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {
-            for (int block : {64, 1024}) {
-                benchmark::RegisterBenchmark(SummaryName(row.label, row.key, mode, block).c_str(),
-                                             Kernel, row.key, row.furry, block, mode);
+    for (const auto& [prefix, library] : libraries) {
+        auto add = [&](const char* label, int key, bool furry, Mode mode, int block) {
+            entries.push_back({prefix + SummaryName(label, key, mode, block),
+                               std::make_unique<Contender>(library, key, furry, block, mode)});
+        };
+        for (const auto& row : rows) {
+            for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {
+                for (int block : {64, 1024}) add(row.label, row.key, row.furry, mode, block);
             }
         }
+        for (int key = 0; key < 38; key += 2) add("analog", key, false, Mode::kConstantPitch, 64);
     }
-    for (int key = 0; key < 38; key += 2) {
-        benchmark::RegisterBenchmark(SummaryName("analog", key, Mode::kConstantPitch, 64).c_str(),
-                                     Kernel, key, false, 64, Mode::kConstantPitch);
+    for (auto _ : state) {
+        for (Entry& entry : entries) entry.contender->Run();
     }
+    for (const Entry& entry : entries) {
+        g_fastest[entry.name] = entry.contender->FastestNsPerSample();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()) *
+                            kMaxBlock);
+}
+
+const bool kSummaryRegistered = [] {
+    benchmark::RegisterBenchmark("summary", Summary)->MinTime(3.0);
     return true;
 }();
 
@@ -179,26 +236,25 @@ const bool kSummaryRegistered = [] {
 // the machine).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            if (run.run_type != Run::RT_Iteration || run.error_occurred ||
-                name.rfind("summary/", 0) != 0) {
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (g_fastest.empty()) return;
+        for (const char* prefix : {"", "other:"}) {
+            m_prefix = prefix;
+            if (g_fastest.count(m_prefix + SummaryName("default", kDefaultKey,
+                                                       Mode::kConstantPitch, 64)) == 0) {
                 continue;
             }
-            const auto counter = run.counters.find("fastest");
-            if (counter == run.counters.end()) continue;
-            const double value = counter->second.value;
-            auto [it, fresh] = m_fastest.emplace(name, value);
-            if (!fresh) it->second = std::min(it->second, value);
+            std::printf("\nGoals%s (fastest ns/sample of each row, all measured in one loop; "
+                        "ratio, target):\n",
+                        m_prefix.empty() ? "" : (" of " + std::string(std::getenv(
+                                                     "LADDER_BENCH_OTHER"))).c_str());
+            PrintGoals();
         }
     }
 
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (m_fastest.empty()) return;
-        std::printf("\nGoals (fastest ns/sample of each row; ratio, target):\n");
+private:
+    void PrintGoals() {
         for (const char* label : {"default", "furry"}) {
             for (int block : {64, 1024}) {
                 Ratio(std::string("2. moving / constant pitch, ") + label + ", block " +
@@ -210,9 +266,10 @@ public:
         std::string slowest;
         double slowest_value = 0.0;
         for (int key = 0; key < 38; key += 2) {
-            const auto it = m_fastest.find(SummaryName("analog", key, Mode::kConstantPitch, 64));
-            if (it != m_fastest.end() && it->second > slowest_value) {
-                slowest = it->first;
+            const std::string name = SummaryName("analog", key, Mode::kConstantPitch, 64);
+            const auto it = g_fastest.find(m_prefix + name);
+            if (it != g_fastest.end() && it->second > slowest_value) {
+                slowest = name;
                 slowest_value = it->second;
             }
         }
@@ -236,12 +293,11 @@ public:
         }
     }
 
-private:
     void Ratio(const std::string& goal, const std::string& over, const std::string& under,
                double target) {
-        const auto a = m_fastest.find(over);
-        const auto b = m_fastest.find(under);
-        if (a == m_fastest.end() || b == m_fastest.end()) return;
+        const auto a = g_fastest.find(m_prefix + over);
+        const auto b = g_fastest.find(m_prefix + under);
+        if (a == g_fastest.end() || b == g_fastest.end()) return;
         const double ratio = a->second / b->second;
         std::printf("  %-52s %6.2f / %6.2f = %.3f (<= %.2f %s)\n", goal.c_str(), a->second,
                     b->second, ratio, target, ratio <= target ? "met" : "NOT met");
@@ -250,7 +306,7 @@ private:
         }
     }
 
-    std::map<std::string, double> m_fastest;
+    std::string m_prefix;
 };
 
 const bool kRegistered = [] {
