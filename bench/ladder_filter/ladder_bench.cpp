@@ -276,6 +276,19 @@ private:
         if (!slowest.empty()) {
             Ratio("3. slowest analog row / default, block 64", slowest,
                   SummaryName("default", kDefaultKey, Mode::kConstantPitch, 64), 1.3);
+            // Every analog row over the default kernel, four to a line.
+            const auto base = g_fastest.find(
+                m_prefix + SummaryName("default", kDefaultKey, Mode::kConstantPitch, 64));
+            int shown = 0;
+            for (int key = 0; key < 38; key += 2) {
+                const auto it = g_fastest.find(
+                    m_prefix + SummaryName("analog", key, Mode::kConstantPitch, 64));
+                if (it == g_fastest.end() || base == g_fastest.end()) continue;
+                std::printf("%s%-13s %.3f", shown % 4 == 0 ? "     " : "   ", kNames[key],
+                            it->second / base->second);
+                if (++shown % 4 == 0) std::printf("\n");
+            }
+            if (shown % 4 != 0) std::printf("\n");
         }
         for (int block : {64, 1024}) {
             Ratio("3. " + std::string(kNames[kSlowestAnalogKey]) + " / default, block " +

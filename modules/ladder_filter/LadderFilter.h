@@ -79,6 +79,13 @@ private:
         float cutoff_coef, coef_a, coef_b, coef_c, res_gain;
     };
     CoefSetKey m_coef_key = {-1, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // What the stored coefficient fields were computed from besides pitch and resonance: the
+    // kernel, and the bits of the zing and of 2 / rate.
+    struct FieldsOrigin {
+        int32_t kernel;
+        uint32_t zing, two_over_rate;
+    };
+    FieldsOrigin m_fields_origin = {-1, 0, 0};
     int32_t m_coef_slot = 0;
     alignas(64) unsigned char m_coef_sets[ladder::kCoefSlots * ladder::kCoefSetBytes];
 

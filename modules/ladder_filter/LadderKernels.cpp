@@ -22,6 +22,9 @@
 //    those values with coefficients worked out at each coefficient update, and the stages
 //    run on a side branch. The analog rows test their limiters on that branch; a sample that
 //    takes any of them past its knee is recomputed stage by stage as written.
+//  - the quadratic feedback r q (1 + 0.02 q) is the product of two such forms, r q and
+//    1 + 0.02 q (the 1 and the 0.02 folded into the second), so it adds one multiply to the
+//    chain.
 //  - a run in which no pitch sample lies below the bass-boost threshold runs a copy of the
 //    loop in which the boost factor is the constant 1.
 // These arrangements change results only by rounding; the tests hold every kernel to a
@@ -40,6 +43,7 @@
 // the bit.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -175,7 +179,8 @@ struct StageCoefs {
     T q[5];   // lB (1 - lA k)
     Form<T> feedback;   // r times the feedback stage's output
     Form<T> mid;        // output of the stage kMidStage
-    Form<T> quadratic;  // the feedback stage's output, for the quadratic form
+    Form<T> quadratic;  // 0.02 times the feedback stage's output: the quadratic form's
+                        // factor 1 + 0.02 q less its 1
 };
 
 }  // namespace
@@ -288,8 +293,12 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     float feedback = m_feedback;
     const StageCoefs<T>* c = nullptr;  // the set in force
 
+    // What fields computed in this run come from besides pitch and resonance.
+    const FieldsOrigin origin{kKernelId, std::bit_cast<uint32_t>(zing),
+                              std::bit_cast<uint32_t>(m_two_over_rate)};
     // Stores the fields of an update, as the state record keeps them between runs.
     auto store = [&](const CoefFields& fields, float p, float r) {
+        m_fields_origin = origin;
         m_last_pitch = p;
         m_last_resonance = r;
         m_cutoff_coef = fields.cutoff_coef;
@@ -367,7 +376,14 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                 }(),
                 ...);
         }(std::make_integer_sequence<int, kStages - 1>());
-        if constexpr (row.form == Feedback::kQuadratic) set.quadratic = set.feedback;
+        if constexpr (row.form == Feedback::kQuadratic) {
+            set.quadratic = set.feedback;
+            #pragma GCC unroll 8
+            for (int j = 0; j < kWidth; ++j) {
+                set.quadratic.pl[j] *= T(0.02);
+                if constexpr (row.feedback >= kOutputStage) set.quadratic.gp[j] *= T(0.02);
+            }
+        }
         #pragma GCC unroll 8
         for (int j = 0; j < kWidth; ++j) {
             set.feedback.pl[j] *= set.r;
@@ -445,15 +461,15 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }
     };
 
-    // A form's value for the sample whose basis is b.
+    // A form's value for the sample whose basis is b, plus `start`.
     // Terms of old states first, so that c and u1 come in last.
     // With Inside, stage 1's limiter is known to be inside its knees (c = u1), which takes the
     // clamp off the chain.
     auto eval = [&]<int Stage, bool Boosted, bool Inside = false>(const Form<T>& f, const T* b,
-                                                                 T boost)
+                                                                 T boost, T start = T(0))
                     __attribute__((always_inline)) -> T {
         // Old states in stage order (the deepest is ready last), then u1 and c.
-        T rest = T(0);
+        T rest = start;
         if constexpr (Boosted) {
             [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
                 ((rest += (boost * f.gp[2 + J]) * b[2 + J]), ...);
@@ -485,11 +501,23 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         const T b[7] = {clamped, u1, old1, static_cast<T>(s[1]), static_cast<T>(s[2]),
                         static_cast<T>(s[3]), static_cast<T>(s[4])};
         constexpr bool kBoosted = row.feedback >= kOutputStage;
+        // The feedback term, and for the quadratic form its factor 1 + 0.02 q, both straight
+        // from the basis: the feedback of the next sample then waits for one multiply.
+        constexpr bool kQuadratic = row.form == Feedback::kQuadratic;
         T fed;
+        T swell = T(1);
         if (std::fabs(u1) <= static_cast<T>(row.stage[0].state_limit)) [[likely]] {
             fed = eval.template operator()<row.feedback, kBoosted, true>(c->feedback, b, boost);
+            if constexpr (kQuadratic) {
+                swell = eval.template operator()<row.feedback, kBoosted, true>(c->quadratic, b,
+                                                                              boost, T(1));
+            }
         } else {
             fed = eval.template operator()<row.feedback, kBoosted>(c->feedback, b, boost);
+            if constexpr (kQuadratic) {
+                swell = eval.template operator()<row.feedback, kBoosted>(c->quadratic, b, boost,
+                                                                        T(1));
+            }
         }
 
         T next[5];
@@ -538,14 +566,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             }
         }
         for (int i = 0; i < kStages; ++i) s[i] = static_cast<float>(next[i]);
-        if constexpr (row.form == Feedback::kQuadratic) {
-            // q from its form too, off the stage-by-stage branch.
-            const T q =
-                eval.template operator()<row.feedback, kBoosted>(c->quadratic, b, boost);
-            feedback = static_cast<float>(fed * (T(1) + T(0.02) * q));
-        } else {
-            feedback = static_cast<float>(fed);
-        }
+        feedback = static_cast<float>(kQuadratic ? fed * swell : fed);
         if constexpr (kMix) {
             return static_cast<float>(gain * (T(2) * mixed - tapped));
         } else {
@@ -569,11 +590,18 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     // the slots after the one in force and their samples listed in `at`, followed by the end
     // of the stretch they cover. None of this depends on the signal, so it runs ahead of the
     // per-sample loop and leaves it nothing to wait for but a switch of sets.
+    //
+    // An update whose pitch and resonance are those of the one before it (the rows that update
+    // every 48 samples do so while nothing moves) gives the same fields and set to the bit:
+    // those are copied rather than computed. The first update of a stretch compares with the
+    // fields in force, and only if those came from the same kernel, zing and rate.
     int32_t at[kSetsAhead + 1];
     auto plan = [&](int32_t j) -> int {
         int n = 0;
         float due_pitch[kSetsAhead];
         float due_res[kSetsAhead];
+        bool repeat[kSetsAhead];
+        const bool same_origin = std::memcmp(&m_fields_origin, &origin, sizeof origin) == 0;
         float last_pitch = m_last_pitch;
         float last_res = m_last_resonance;
         // Check points lie every 12 samples before the run's last sample.
@@ -585,6 +613,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             bool due = p < last_pitch || p > last_pitch || r < last_res || r > last_res;
             if constexpr (row.every_48) due = due || (count - 1 - check) % 48 == 0;
             if (due) {
+                repeat[n] = (n > 0 || same_origin) &&
+                            std::bit_cast<uint32_t>(p) == std::bit_cast<uint32_t>(last_pitch) &&
+                            std::bit_cast<uint32_t>(r) == std::bit_cast<uint32_t>(last_res);
                 due_pitch[n] = last_pitch = p;
                 due_res[n] = last_res = r;
                 at[n++] = check;
@@ -592,10 +623,33 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }
         at[n] = check - 11;
         if (n != 0) {
-            CoefFields fields[kSetsAhead];
-            ComputeCoefficients<R>(n, due_pitch, due_res, zing, m_two_over_rate, fields);
-            for (int u = 0; u < n; ++u) build(sets[slot_after(slot, u)], fields[u]);
-            store(fields[n - 1], due_pitch[n - 1], due_res[n - 1]);
+            // The updates that compute, side by side, then every update's fields and set.
+            float fresh_pitch[kSetsAhead];
+            float fresh_res[kSetsAhead];
+            int fresh = 0;
+            for (int u = 0; u < n; ++u) {
+                if (repeat[u]) continue;
+                fresh_pitch[fresh] = due_pitch[u];
+                fresh_res[fresh++] = due_res[u];
+            }
+            CoefFields computed[kSetsAhead];
+            if (fresh != 0) {
+                ComputeCoefficients<R>(fresh, fresh_pitch, fresh_res, zing, m_two_over_rate,
+                                       computed);
+            }
+            CoefFields fields = {m_cutoff_coef, m_coef_a, m_coef_b,    m_coef_c,
+                                 m_res_pos,     m_res_frac, m_res_gain, m_res_index};
+            fresh = 0;
+            for (int u = 0; u < n; ++u) {
+                StageCoefs<T>& set = sets[slot_after(slot, u)];
+                if (repeat[u]) {
+                    set = sets[slot_after(slot, u - 1)];
+                } else {
+                    fields = computed[fresh++];
+                    build(set, fields);
+                }
+            }
+            store(fields, due_pitch[n - 1], due_res[n - 1]);
         }
         return n;
     };

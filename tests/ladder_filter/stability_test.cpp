@@ -158,23 +158,26 @@ TEST(LadderStability, DISABLED_PrintUnchangedOutputHashes) {
     }
 }
 
-// Output hashes (DISABLED_PrintUnchangedOutputHashes) recorded before the stage coefficient
-// was held inside its stable range, over every grid setting whose formula coefficient is
-// above -1, all 76 kernels, one per rate of kRates.
+// Output hashes (DISABLED_PrintUnchangedOutputHashes) over every grid setting whose formula
+// coefficient is above -1, all 76 kernels, one per rate of kRates. When the stage coefficient
+// was first held inside its stable range they were those of the build before, which showed
+// that the hold changes nothing where the formula is stable. They were recorded again when
+// the quadratic feedback became a product of two forms, which moves those rows' output by
+// rounding (the literal-model tests bound it); any other change of output shows here.
 constexpr uint64_t kUnchangedHashes[kRateCount] = {
-    0x4B65AC0BA7659F14ull,  // 1000 Hz
-    0xF0CC5B08E220DBFFull,  // 8000 Hz
-    0xDB385EABBF2F87E4ull,  // 11025 Hz
-    0xAC3E402F92D8E90Full,  // 16000 Hz
-    0xA9A528B9B43D18BCull,  // 22050 Hz
-    0xF8383D1BEBC82690ull,  // 32000 Hz
-    0x4C33D86668CAAAB3ull,  // 44100 Hz
-    0x8D8E80F1AED831CDull,  // 48000 Hz
-    0x164BEB9070C486CBull,  // 88200 Hz
-    0x81A95D37B689FAA9ull,  // 96000 Hz
-    0x0EA25A950CEDEA3Eull,  // 192000 Hz
-    0x7FA0FE2FC6CDAADFull,  // 384000 Hz
-    0x5DA94DEA81200E87ull,  // 768000 Hz
+    0xFC502E3A3635DC8Bull,  // 1000 Hz
+    0xD425FCF7FBCE6D8Full,  // 8000 Hz
+    0x6EC050887C124C14ull,  // 11025 Hz
+    0x215014CA29354088ull,  // 16000 Hz
+    0x3DD2D2F3422AFEBEull,  // 22050 Hz
+    0x9A6234519ABD32A9ull,  // 32000 Hz
+    0xA781C3DCFBF9B3D2ull,  // 44100 Hz
+    0x944A2D1188F50A3Dull,  // 48000 Hz
+    0xC0C679D3F4CB6D4Aull,  // 88200 Hz
+    0x8F6C89C4A85716FAull,  // 96000 Hz
+    0x50E17933C09B89BBull,  // 192000 Hz
+    0x1F8416F5640BD45Eull,  // 384000 Hz
+    0xC4B566CEC5008C72ull,  // 768000 Hz
 };
 
 class AtRate : public testing::TestWithParam<int> {};
@@ -184,7 +187,7 @@ std::string RateName(const testing::TestParamInfo<int>& info) {
 }
 
 // Wherever the cutoff formula keeps k above -1 (at 44.1 and 48 kHz that is the whole grid),
-// every kernel gives the same bits as before k was held.
+// every kernel gives the recorded bits.
 TEST_P(AtRate, OutputUnchangedWhereTheFormulaIsStable) {
     const float rate = kRates[GetParam()];
     uint64_t hash = 0xCBF29CE484222325ull;
