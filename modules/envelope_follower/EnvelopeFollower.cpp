@@ -284,7 +284,9 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
             if (m_chains.Enabled()) {
                 // Rebuilds fall every kRebuildInterval samples from this one on (or the last):
                 // start the chain of the one W - 1 samples ahead, and give every chain x.
-                if ((rebuild ? 0 : since_rebuild) == m_chains.StartPhase()) m_chains.Start();
+                if ((rebuild ? 0 : since_rebuild) == m_chains.StartPhase()) {
+                    m_chains.Start<kSquares>();
+                }
                 m_chains.Take<kSquares>(x);
             }
             if (!rebuild) {
@@ -293,7 +295,7 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
                                          contour::SumTerm<kSquares>(x));
             } else {
                 since_rebuild = 0;
-                if (!(m_chains.Enabled() && m_chains.Finished(sum))) {
+                if (!(m_chains.Enabled() && m_chains.Finished<kSquares>(sum))) {
                     sum = contour::RebuildSum<kSquares>(window, width, pos);
                 }
                 sum_valid = true;

@@ -1,7 +1,9 @@
 #include "RunningSum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -11,8 +13,32 @@ namespace contour {
 
 namespace {
 
-using Floats = float __attribute__((vector_size(RebuildChains::kLaneGroup * sizeof(float))));
-using Doubles = double __attribute__((vector_size(RebuildChains::kLaneGroup * sizeof(double))));
+constexpr int32_t kGroup = RebuildChains::kLaneGroup;
+using Floats = float __attribute__((vector_size(kGroup * sizeof(float))));
+using Doubles = double __attribute__((vector_size(kGroup * sizeof(double))));
+
+// Up to this many lane groups take a batch of terms together, so that their additions, each
+// waiting on the one before in its own lane, overlap.
+constexpr int32_t kGroupsAtOnce = 8;
+
+// kGroups lane groups from `sums` take |x| for each x of the batch, held in registers.
+template <int kGroups>
+[[gnu::always_inline]] inline void AddMagnitudesGroups(float* sums, const float* xs, int32_t n) {
+    Floats lanes[kGroups];
+    std::memcpy(lanes, sums, sizeof lanes);
+    for (int32_t t = 0; t < n; ++t) {
+        const float term = std::fabs(xs[t]);
+        for (int g = 0; g < kGroups; ++g) lanes[g] = lanes[g] + term;
+    }
+    std::memcpy(sums, lanes, sizeof lanes);
+}
+
+template <int... kGroups>
+[[gnu::always_inline]] inline void AddMagnitudesBlock(int groups, float* sums, const float* xs,
+                                                      int32_t n,
+                                                      std::integer_sequence<int, kGroups...>) {
+    ((groups == kGroups + 1 ? AddMagnitudesGroups<kGroups + 1>(sums, xs, n) : void()), ...);
+}
 
 }  // namespace
 
@@ -25,26 +51,26 @@ using Doubles = double __attribute__((vector_size(RebuildChains::kLaneGroup * si
 #define CONTOUR_LANE_CLONES
 #endif
 
-// Every lane is independent, so the loop is bound by throughput, not by the latency of the
+// Every lane is independent, so the loops are bound by throughput, not by the latency of the
 // additions; AVX-512 takes eight doubles per instruction, AVX2 four, SSE2 two.
 CONTOUR_LANE_CLONES
-void AddMagnitudeToChains(float* sums, int32_t count, float term) {
-    for (int32_t s = 0; s < count; s += RebuildChains::kLaneGroup) {
-        Floats lanes;
-        std::memcpy(&lanes, sums + s, sizeof lanes);
-        lanes = lanes + term;
-        std::memcpy(sums + s, &lanes, sizeof lanes);
+void AddMagnitudesToChains(float* sums, int32_t count, const float* xs, int32_t n) {
+    for (int32_t s = 0; s < count; s += kGroup * kGroupsAtOnce) {
+        const int groups = std::min<int32_t>(kGroupsAtOnce, (count - s) / kGroup);
+        AddMagnitudesBlock(groups, sums + s, xs, n,
+                           std::make_integer_sequence<int, kGroupsAtOnce>());
     }
 }
 
 CONTOUR_LANE_CLONES
-void AddSquareToChainsInDouble(float* sums, int32_t count, float x) {
-    const double term = SumTerm<true>(x);
-    for (int32_t s = 0; s < count; s += RebuildChains::kLaneGroup) {
+void AddSquaresToChainsInDouble(float* sums, int32_t count, const float* xs, int32_t n) {
+    for (int32_t s = 0; s < count; s += kGroup) {
         Floats lanes;
         std::memcpy(&lanes, sums + s, sizeof lanes);
-        const Doubles wide = __builtin_convertvector(lanes, Doubles) + term;
-        lanes = __builtin_convertvector(wide, Floats);
+        for (int32_t t = 0; t < n; ++t) {
+            const Doubles wide = __builtin_convertvector(lanes, Doubles) + SumTerm<true>(xs[t]);
+            lanes = __builtin_convertvector(wide, Floats);
+        }
         std::memcpy(sums + s, &lanes, sizeof lanes);
     }
 }
@@ -64,34 +90,84 @@ namespace {
 //  - a smaller sum is misled when the square is itself a halfway point (x with a short
 //    mantissa, such as 1 + 2^-12, after a near silence), so those lanes take the double
 //    path. A zero sum takes it too, which costs one lane group once per chain.
-// Non-finite x goes the double path as a whole, so that NaNs come out as they always did.
-//
-// Eight lanes per group, as RebuildChains feeds them: one AVX register.
-__attribute__((target("avx2,fma")))
-void AddSquareFused(float* sums, int32_t count, float x) {
-    static_assert(RebuildChains::kLaneGroup == 8);
-    const double square = static_cast<double>(x) * static_cast<double>(x);
-    // Twice the bound, rounded: at or above x * x * 2^-28 whichever way the rounding went.
-    const __m256 fused_from = _mm256_set1_ps(static_cast<float>(square * 0x1p-27));
-    const __m256 xs = _mm256_set1_ps(x);
-    for (int32_t s = 0; s < count; s += RebuildChains::kLaneGroup) {
-        float* lanes = sums + s;
-        const __m256 group = _mm256_loadu_ps(lanes);
-        if (_mm256_movemask_ps(_mm256_cmp_ps(group, fused_from, _CMP_LT_OQ)) == 0) [[likely]] {
-            _mm256_storeu_ps(lanes, _mm256_fmadd_ps(xs, xs, group));
-        } else {
-            for (int32_t i = 0; i < RebuildChains::kLaneGroup; ++i) {
-                lanes[i] = static_cast<float>(static_cast<double>(lanes[i]) + square);
+// Sums only grow while they take a batch, so a lane group at or above the bound for the
+// largest square of the batch when the batch starts stays so throughout. A batch with a
+// non-finite x goes the double path as a whole, so that NaNs come out as they always did.
+#define CONTOUR_FUSED __attribute__((target("avx2,fma")))
+
+// One lane group plus x * x, in double rounded to float.
+CONTOUR_FUSED inline __m256 AddSquareInDouble(__m256 lanes, double square) {
+    const __m256d wide = _mm256_set1_pd(square);
+    const __m256d low = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(lanes)), wide);
+    const __m256d high = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(lanes, 1)), wide);
+    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+}
+
+// kGroups lane groups from `sums` take the batch, held in registers. `fused_from` is the bound
+// for the batch's largest square; groups below it take each term as the double path would.
+template <int kGroups>
+CONTOUR_FUSED inline void AddSquaresFusedGroups(float* sums, const float* xs, int32_t n,
+                                                __m256 fused_from) {
+    __m256 lanes[kGroups];
+    int below = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        lanes[g] = _mm256_loadu_ps(sums + g * kGroup);
+        below |= _mm256_movemask_ps(_mm256_cmp_ps(lanes[g], fused_from, _CMP_LT_OQ));
+    }
+    if (below == 0) [[likely]] {
+        for (int32_t t = 0; t < n; ++t) {
+            const __m256 x = _mm256_set1_ps(xs[t]);
+            for (int g = 0; g < kGroups; ++g) lanes[g] = _mm256_fmadd_ps(x, x, lanes[g]);
+        }
+    } else {
+        for (int32_t t = 0; t < n; ++t) {
+            const double square = SumTerm<true>(xs[t]);
+            const __m256 x = _mm256_set1_ps(xs[t]);
+            const __m256 term_from = _mm256_set1_ps(static_cast<float>(square * 0x1p-27));
+            for (int g = 0; g < kGroups; ++g) {
+                if (_mm256_movemask_ps(_mm256_cmp_ps(lanes[g], term_from, _CMP_LT_OQ)) == 0) {
+                    lanes[g] = _mm256_fmadd_ps(x, x, lanes[g]);
+                } else {
+                    lanes[g] = AddSquareInDouble(lanes[g], square);
+                }
             }
         }
     }
+    for (int g = 0; g < kGroups; ++g) _mm256_storeu_ps(sums + g * kGroup, lanes[g]);
 }
 
-using SquareAdder = void (*)(float*, int32_t, float);
+template <int... kGroups>
+CONTOUR_FUSED inline void AddSquaresFusedBlock(int groups, float* sums, const float* xs,
+                                               int32_t n, __m256 fused_from,
+                                               std::integer_sequence<int, kGroups...>) {
+    ((groups == kGroups + 1 ? AddSquaresFusedGroups<kGroups + 1>(sums, xs, n, fused_from)
+                            : void()),
+     ...);
+}
+
+CONTOUR_FUSED
+void AddSquaresFused(float* sums, int32_t count, const float* xs, int32_t n) {
+    double largest = 0.0;
+    bool finite = true;
+    for (int32_t t = 0; t < n; ++t) {
+        finite = finite && std::isfinite(xs[t]);
+        largest = std::max(largest, SumTerm<true>(xs[t]));
+    }
+    if (!finite) return AddSquaresToChainsInDouble(sums, count, xs, n);
+    // Twice the bound, rounded: at or above x * x * 2^-28 whichever way the rounding went.
+    const __m256 fused_from = _mm256_set1_ps(static_cast<float>(largest * 0x1p-27));
+    for (int32_t s = 0; s < count; s += kGroup * kGroupsAtOnce) {
+        const int groups = std::min<int32_t>(kGroupsAtOnce, (count - s) / kGroup);
+        AddSquaresFusedBlock(groups, sums + s, xs, n, fused_from,
+                             std::make_integer_sequence<int, kGroupsAtOnce>());
+    }
+}
+
+using SquareAdder = void (*)(float*, int32_t, const float*, int32_t);
 
 SquareAdder ChooseFusedSquareAdder() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return AddSquareFused;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return AddSquaresFused;
     return nullptr;
 }
 
@@ -102,18 +178,18 @@ const SquareAdder g_fused_square_adder = ChooseFusedSquareAdder();
 
 bool FusedSquaresAvailable() { return g_fused_square_adder != nullptr; }
 
-void AddSquareToChains(float* sums, int32_t count, float x) {
-    if (g_fused_square_adder != nullptr && std::isfinite(x)) [[likely]] {
-        g_fused_square_adder(sums, count, x);
+void AddSquaresToChains(float* sums, int32_t count, const float* xs, int32_t n) {
+    if (g_fused_square_adder != nullptr) [[likely]] {
+        g_fused_square_adder(sums, count, xs, n);
     } else {
-        AddSquareToChainsInDouble(sums, count, x);
+        AddSquaresToChainsInDouble(sums, count, xs, n);
     }
 }
 #else
 bool FusedSquaresAvailable() { return false; }
 
-void AddSquareToChains(float* sums, int32_t count, float x) {
-    AddSquareToChainsInDouble(sums, count, x);
+void AddSquaresToChains(float* sums, int32_t count, const float* xs, int32_t n) {
+    AddSquaresToChainsInDouble(sums, count, xs, n);
 }
 #endif
 

@@ -41,15 +41,16 @@ inline float RebuildSum(const float* window, int32_t width, int32_t oldest) {
     return sum;
 }
 
-// sums[s] = sums[s] + term for `count` slots (a multiple of RebuildChains::kLaneGroup), in
-// float (the average's rebuild adds in float) or, for x * x, in double rounded to float (the
-// RMS's). Compiled for the wider vectors of the machine where it has them, and with fused
-// multiply-adds where they give the same sums; the results are the same on every machine.
-void AddMagnitudeToChains(float* sums, int32_t count, float term);
-void AddSquareToChains(float* sums, int32_t count, float x);
-// The double path alone, and whether AddSquareToChains has a fused one on this machine (for
+// For each of the n inputs xs[0 .. n - 1] in turn, sums[s] = sums[s] + term for `count` slots
+// (a multiple of RebuildChains::kLaneGroup): the term |x| added in float (the average's
+// rebuild adds in float) or x * x added in double and rounded to float (the RMS's). Compiled
+// for the wider vectors of the machine where it has them, and with fused multiply-adds where
+// they give the same sums; the results are the same on every machine.
+void AddMagnitudesToChains(float* sums, int32_t count, const float* xs, int32_t n);
+void AddSquaresToChains(float* sums, int32_t count, const float* xs, int32_t n);
+// The double path alone, and whether AddSquaresToChains has a fused one on this machine (for
 // the tests that hold the two against each other).
-void AddSquareToChainsInDouble(float* sums, int32_t count, float x);
+void AddSquaresToChainsInDouble(float* sums, int32_t count, const float* xs, int32_t n);
 bool FusedSquaresAvailable();
 
 // The rebuilds of the next W computed samples, summed while their terms arrive.
@@ -66,6 +67,10 @@ bool FusedSquaresAvailable();
 // use gathers nothing of value and is cleared when a chain starts in it). Each chain records
 // the chain clock of its first term, so a rebuild uses a chain only when it covers exactly
 // the current window; anything else falls back to the direct rebuild.
+//
+// Terms wait in a short queue and go into the chains kPendingTerms at a time, or before a
+// chain starts or is read: the chains then stay in registers while they take a batch, and
+// the sample loop pays one call per batch.
 class RebuildChains {
 public:
     // Slots are fed eight at a time.
@@ -80,12 +85,17 @@ public:
         return (chains + kLaneGroup - 1) / kLaneGroup * kLaneGroup;
     }
 
-    // Storage for `capacity` slots (a multiple of kLaneGroup), owned by the caller.
+    // Terms queued before they go into the chains.
+    static constexpr int32_t kPendingTerms = 32;
+
+    // Storage for `capacity` slots (a multiple of kLaneGroup), owned by the caller. Slots not
+    // in use start at zero, a sum like any other, so that they never hold stray values.
     void Attach(float* sums, uint32_t* starts, int32_t capacity) {
         m_sums = sums;
         m_starts = starts;
         m_capacity = capacity;
         m_slots = 0;
+        for (int32_t s = 0; s < capacity; ++s) sums[s] = 0.0f;
         Forget();
     }
 
@@ -101,17 +111,21 @@ public:
         m_start_phase = (interval - (width - 1) % interval) % interval;
     }
 
-    // Forgets every chain: the window was built, or the sum's terms change meaning.
+    // Forgets every chain and queued term: the window was built, or the sum's terms change
+    // meaning.
     void Forget() {
         m_count = 0;
         m_head = 0;
+        m_pending_count = 0;
     }
 
     bool Enabled() const { return m_slots > 0; }
     int32_t StartPhase() const { return m_start_phase; }
 
     // Starts a chain at the current sample (before its term is taken).
+    template <bool kSquares>
     void Start() {
+        Flush<kSquares>();
         if (m_count == m_slots) Pop();  // only with a schedule gone wrong; never needed
         int32_t tail = m_head + m_count;
         if (tail >= m_slots) tail -= m_slots;
@@ -124,17 +138,16 @@ public:
     // and moves the chain clock on.
     template <bool kSquares>
     void Take(float x) {
-        if constexpr (kSquares) {
-            AddSquareToChains(m_sums, m_slots, x);
-        } else {
-            AddMagnitudeToChains(m_sums, m_slots, std::fabs(x));
-        }
+        m_pending[m_pending_count++] = x;
         ++m_clock;
+        if (m_pending_count == kPendingTerms) Flush<kSquares>();
     }
 
     // The sum of the window just completed by Take, if a chain covers exactly that window.
     // Chains that started too early to be used any more are dropped.
+    template <bool kSquares>
     bool Finished(float& sum) {
+        Flush<kSquares>();
         const uint32_t first = m_clock - static_cast<uint32_t>(m_width);
         while (m_count > 0 && static_cast<int32_t>(m_starts[m_head] - first) < 0) Pop();
         if (m_count == 0 || m_starts[m_head] != first) return false;
@@ -144,6 +157,18 @@ public:
     }
 
 private:
+    // Puts the queued terms into every chain.
+    template <bool kSquares>
+    void Flush() {
+        if (m_pending_count == 0) return;
+        if constexpr (kSquares) {
+            AddSquaresToChains(m_sums, m_slots, m_pending, m_pending_count);
+        } else {
+            AddMagnitudesToChains(m_sums, m_slots, m_pending, m_pending_count);
+        }
+        m_pending_count = 0;
+    }
+
     void Pop() {
         --m_count;
         if (++m_head == m_slots) m_head = 0;
@@ -158,6 +183,8 @@ private:
     int32_t m_head = 0;         // slot of the oldest chain
     int32_t m_count = 0;        // chains running
     uint32_t m_clock = 0;       // terms taken (wraps; only differences are compared)
+    int32_t m_pending_count = 0;
+    float m_pending[kPendingTerms];  // inputs whose terms the chains have yet to take
 };
 
 }  // namespace contour

@@ -1,6 +1,6 @@
-// The RMS rebuild chains add x * x to every lane; on machines with fused multiply-adds most
-// lanes take the fused path, and every lane must come out as the double path computes it,
-// bit for bit, since a rebuild only reads its chain.
+// The RMS rebuild chains add x * x to every lane, a batch of x at a time; on machines with
+// fused multiply-adds most lanes take the fused path, and every lane must come out as the
+// double path computes it, bit for bit, since a rebuild only reads its chain.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,8 +15,8 @@
 
 namespace {
 
-using contour::AddSquareToChains;
-using contour::AddSquareToChainsInDouble;
+using contour::AddSquaresToChains;
+using contour::AddSquaresToChainsInDouble;
 using contour::RebuildChains;
 
 constexpr int32_t kGroup = RebuildChains::kLaneGroup;
@@ -40,8 +40,8 @@ public:
         for (int32_t i = m_count; i < kGroup; ++i) m_sums[i] = m_sums[0];
         float fused[kGroup], exact[kGroup];
         for (int32_t i = 0; i < kGroup; ++i) fused[i] = exact[i] = m_sums[i];
-        AddSquareToChains(fused, kGroup, m_x);
-        AddSquareToChainsInDouble(exact, kGroup, m_x);
+        AddSquaresToChains(fused, kGroup, &m_x, 1);
+        AddSquaresToChainsInDouble(exact, kGroup, &m_x, 1);
         for (int32_t i = 0; i < m_count; ++i) {
             ++m_lanes;
             if (std::bit_cast<uint32_t>(fused[i]) == std::bit_cast<uint32_t>(exact[i])) continue;
@@ -119,42 +119,67 @@ TEST(ContourChainLanes, HalfwaySquaresAfterNearSilenceGiveTheDoubleSums) {
     }
     check.Flush();
     EXPECT_EQ(check.Mismatches(), 0) << "of " << check.Lanes() << " lanes";
+
+    // The same squares late in a batch whose first terms are small: the batch is bounded by
+    // its largest square, not its first.
+    for (const float x : {1.0f + 0x1p-12f, 1.0f + 0x3p-12f, 0.75f + 0x1p-13f}) {
+        const float xs[] = {0x1p-40f, 0.0f, 0x1p-30f, x, 0x1p-35f};
+        float fused[2 * kGroup], exact[2 * kGroup];
+        for (int32_t i = 0; i < 2 * kGroup; ++i) {
+            fused[i] = exact[i] = std::ldexp(1.0f, -100 + 5 * i);
+        }
+        AddSquaresToChains(fused, 2 * kGroup, xs, 5);
+        AddSquaresToChainsInDouble(exact, 2 * kGroup, xs, 5);
+        for (int32_t i = 0; i < 2 * kGroup; ++i) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(fused[i]), std::bit_cast<uint32_t>(exact[i]))
+                << "x = " << x << ", lane " << i;
+        }
+    }
 }
 
-// Random chains of random squares, from silence to huge values, with the odd NaN, infinity
-// and subnormal among the inputs.
+// Random chains of random squares in batches of random length, over as many lanes as one
+// pass of the fused path takes and more, from silence to huge values, with the odd NaN,
+// infinity and subnormal among the inputs.
 TEST(ContourChainLanes, RandomChainsGiveTheDoubleSums) {
     VXDenormalGuard guard;
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_int_distribution<int> scale(-70, 60);
-    std::uniform_int_distribution<int> oddity(0, 200);
-    float exact[4 * kGroup] = {};
-    float fused[4 * kGroup] = {};
+    std::uniform_int_distribution<int> oddity(0, 2000);
+    std::uniform_int_distribution<int32_t> batch(1, RebuildChains::kPendingTerms);
+    constexpr int32_t kLanes = 11 * kGroup;
+    float exact[kLanes] = {};
+    float fused[kLanes] = {};
+    float xs[RebuildChains::kPendingTerms];
     int64_t mismatches = 0;
-    for (int step = 0; step < 200000; ++step) {
-        float x = std::ldexp(unit(rng), scale(rng));
-        switch (oddity(rng)) {
-            case 0: x = std::numeric_limits<float>::quiet_NaN(); break;
-            case 1: x = std::numeric_limits<float>::infinity(); break;
-            case 2: x = 0x1p-140f; break;
-            case 3: x = 0.0f; break;
-            default: break;
+    for (int step = 0; step < 20000; ++step) {
+        const int32_t n = batch(rng);
+        for (int32_t t = 0; t < n; ++t) {
+            float x = std::ldexp(unit(rng), scale(rng));
+            switch (oddity(rng)) {
+                case 0: x = std::numeric_limits<float>::quiet_NaN(); break;
+                case 1: x = std::numeric_limits<float>::infinity(); break;
+                case 2: x = 0x1p-140f; break;
+                case 3: x = 0.0f; break;
+                default: break;
+            }
+            xs[t] = x;
         }
-        if (step % 1000 == 0) {
+        if (step % 100 == 0) {
             for (float& s : exact) s = 0.0f;
             for (float& s : fused) s = 0.0f;
         }
-        AddSquareToChains(fused, 4 * kGroup, x);
-        AddSquareToChainsInDouble(exact, 4 * kGroup, x);
-        for (int32_t i = 0; i < 4 * kGroup; ++i) {
+        // Lanes restart at different times, so that small and large sums meet the same x.
+        fused[step % kLanes] = exact[step % kLanes] = 0.0f;
+        const int32_t lanes = step % 2 == 0 ? kLanes : 6 * kGroup;
+        AddSquaresToChains(fused, lanes, xs, n);
+        AddSquaresToChainsInDouble(exact, lanes, xs, n);
+        for (int32_t i = 0; i < kLanes; ++i) {
             if (std::bit_cast<uint32_t>(fused[i]) != std::bit_cast<uint32_t>(exact[i])) {
                 if (mismatches++ < 5) ADD_FAILURE() << "step " << step << " lane " << i;
                 fused[i] = exact[i];
             }
         }
-        // Lanes restart at different times, so that small and large sums meet the same x.
-        fused[step % (4 * kGroup)] = exact[step % (4 * kGroup)] = 0.0f;
     }
     EXPECT_EQ(mismatches, 0);
 }
