@@ -593,9 +593,12 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     //
     // An update whose pitch and resonance are those of the one before it (the rows that update
     // every 48 samples do so while nothing moves) gives the same fields and set to the bit:
-    // those are copied rather than computed. The first update of a stretch compares with the
-    // fields in force, and only if those came from the same kernel, zing and rate.
+    // it reuses that set rather than computing one. The first update of a stretch compares
+    // with the fields in force, and only if those came from the same kernel, zing and rate.
+    // Each update's set is in the slot set_of[u]; new sets take the slots after the one in
+    // force, in order.
     int32_t at[kSetsAhead + 1];
+    int set_of[kSetsAhead];
     auto plan = [&](int32_t j) -> int {
         int n = 0;
         float due_pitch[kSetsAhead];
@@ -641,12 +644,12 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                                  m_res_pos,     m_res_frac, m_res_gain, m_res_index};
             fresh = 0;
             for (int u = 0; u < n; ++u) {
-                StageCoefs<T>& set = sets[slot_after(slot, u)];
                 if (repeat[u]) {
-                    set = sets[slot_after(slot, u - 1)];
+                    set_of[u] = u == 0 ? slot : set_of[u - 1];
                 } else {
+                    set_of[u] = slot_after(slot, fresh);
                     fields = computed[fresh++];
-                    build(set, fields);
+                    build(sets[set_of[u]], fields);
                 }
             }
             store(fields, due_pitch[n - 1], due_res[n - 1]);
@@ -688,7 +691,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         at[0] = j;
         while (j < count) {
             if (j == at[n]) {
-                slot = slot_after(slot, n - 1);
+                if (n != 0) slot = set_of[n - 1];
                 n = plan(j);
                 u = 0;
                 updated = updated || n != 0;
@@ -699,13 +702,13 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             if (u < n && j == at[u]) {
                 // A feedback term in the subnormal range, or not a number, ends at an update.
                 if (!(std::fabs(feedback) >= 3e-34)) feedback = 0.0f;
-                c = &sets[slot_after(slot, u)];
+                c = &sets[set_of[u]];
                 ++u;
             }
             out[j] = step(static_cast<T>(in[j]), pitch[j]);
             ++j;
         }
-        slot = slot_after(slot, n - 1);
+        if (n != 0) slot = set_of[n - 1];
     };
     if (NoneBelow(pitch, count, threshold)) {
         run.template operator()<true>();
