@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints, in one run, the figures the performance goals are stated
+# in: the ladder's default, furry and analog rows at blocks of 64 and 1024 with constant and
+# moving pitch (every row measured side by side in one loop, then the goals' ratios); contour's
+# average and RMS at 1 ms, 100 ms and 1 s windows on noise and on a falling ramp, and the 1 s
+# window over the 1 ms one measured alternately; and `vxhost render` of one minute of the
+# ladder against the module's own process time. Figures from a machine with other work on it
+# vary; the ratios are each measured within one loop so that both sides share the load.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target ladder_bench contour_bench host_bench
+
+section() { printf '\n== %s\n' "$1"; }
+
+section "ladder kernels (ns per sample)"
+build/bench/ladder_filter/ladder_bench --benchmark_filter=summary
+
+section "contour: average (math 1) and RMS (math 2) by window, noise (signal 0) and falling ramp (signal 1)"
+build/bench/envelope_follower/contour_bench \
+    --benchmark_filter='BM_Contour/math:[12]/W:[0-9]+/signal:[01]$|OneSecondOverOneMs'
+
+section "vxhost render of one minute of the ladder, block 256, against its process time"
+build/bench/host/host_bench --benchmark_filter=RenderOneMinute
