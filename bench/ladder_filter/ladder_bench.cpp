@@ -171,7 +171,8 @@ BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
 // slowest analog row, at blocks of 64 and 1024 with constant and moving pitch; then every
 // analog row at block 64 with constant pitch, for the slowest of them.
 constexpr int kDefaultKey = 31;      // F5-Q5-digital
-// FX-Q2-analog: the slowest analog row measured at block 64 (F3-Q5 and F5-Q3 within noise).
+// FX-Q2-analog: among the slowest analog rows at block 64 (F3-Q5, F4-Q5 and FX-Q4 within
+// noise); the summary also lists every analog row.
 constexpr int kSlowestAnalogKey = 32;
 
 std::string SummaryName(const char* label, int key, Mode mode, int block) {
@@ -219,8 +220,11 @@ void Summary(benchmark::State& state) {
     for (auto _ : state) {
         for (Entry& entry : entries) entry.contender->Run();
     }
+    // With --benchmark_repetitions, each row keeps its fastest pass over all of them.
     for (const Entry& entry : entries) {
-        g_fastest[entry.name] = entry.contender->FastestNsPerSample();
+        const double fastest = entry.contender->FastestNsPerSample();
+        const auto [it, fresh] = g_fastest.emplace(entry.name, fastest);
+        if (!fresh) it->second = std::min(it->second, fastest);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()) *
                             kMaxBlock);
@@ -232,7 +236,7 @@ const bool kSummaryRegistered = [] {
 }();
 
 // The console output, followed by the ratios the performance goals are stated in, each from
-// the fastest time of its rows over all repetitions (the least disturbed by other work on
+// the fastest passes of its rows in the summary loop (the least disturbed by other work on
 // the machine).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -263,32 +267,30 @@ private:
                       SummaryName(label, kDefaultKey, Mode::kConstantPitch, block), 1.15);
             }
         }
+        // The slowest analog row, then every analog row over the default kernel, four to a
+        // line.
+        const std::string base = SummaryName("default", kDefaultKey, Mode::kConstantPitch, 64);
         std::string slowest;
         double slowest_value = 0.0;
+        std::string listing;
+        int shown = 0;
         for (int key = 0; key < 38; key += 2) {
             const std::string name = SummaryName("analog", key, Mode::kConstantPitch, 64);
             const auto it = g_fastest.find(m_prefix + name);
-            if (it != g_fastest.end() && it->second > slowest_value) {
+            if (it == g_fastest.end()) continue;
+            if (it->second > slowest_value) {
                 slowest = name;
                 slowest_value = it->second;
             }
+            char entry[40];
+            std::snprintf(entry, sizeof entry, "%s%-13s %.3f", shown % 4 == 0 ? "     " : "   ",
+                          kNames[key], it->second / g_fastest.at(m_prefix + base));
+            listing += entry;
+            if (++shown % 4 == 0) listing += "\n";
         }
         if (!slowest.empty()) {
-            Ratio("3. slowest analog row / default, block 64", slowest,
-                  SummaryName("default", kDefaultKey, Mode::kConstantPitch, 64), 1.3);
-            // Every analog row over the default kernel, four to a line.
-            const auto base = g_fastest.find(
-                m_prefix + SummaryName("default", kDefaultKey, Mode::kConstantPitch, 64));
-            int shown = 0;
-            for (int key = 0; key < 38; key += 2) {
-                const auto it = g_fastest.find(
-                    m_prefix + SummaryName("analog", key, Mode::kConstantPitch, 64));
-                if (it == g_fastest.end() || base == g_fastest.end()) continue;
-                std::printf("%s%-13s %.3f", shown % 4 == 0 ? "     " : "   ", kNames[key],
-                            it->second / base->second);
-                if (++shown % 4 == 0) std::printf("\n");
-            }
-            if (shown % 4 != 0) std::printf("\n");
+            Ratio("3. slowest analog row / default, block 64", slowest, base, 1.3);
+            std::printf("%s%s", listing.c_str(), shown % 4 != 0 ? "\n" : "");
         }
         for (int block : {64, 1024}) {
             Ratio("3. " + std::string(kNames[kSlowestAnalogKey]) + " / default, block " +

@@ -201,9 +201,9 @@ struct CoefFields {
 };
 
 // The coefficient updates of row R for n (at most kSetsAhead) pairs of pitch and resonance
-// samples, all with the same zing. Each step of the arithmetic is taken across all n updates before the
-// next: the updates do not depend on each other, so they overlap rather than each waiting on
-// the latency of the one before.
+// samples, all with the same zing. Each step of the arithmetic is taken across all n updates
+// before the next: the updates do not depend on each other, so they overlap rather than each
+// waiting on the latency of the one before.
 template <int R>
 void ComputeCoefficients(int n, const float* pitch, const float* resonance, float zing,
                          float two_over_rate, CoefFields* fields) {
@@ -601,8 +601,10 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     int set_of[kSetsAhead];
     auto plan = [&](int32_t j) -> int {
         int n = 0;
-        float due_pitch[kSetsAhead];
-        float due_res[kSetsAhead];
+        // The pitch and resonance of the updates that compute, in order.
+        float fresh_pitch[kSetsAhead];
+        float fresh_res[kSetsAhead];
+        int fresh = 0;
         bool repeat[kSetsAhead];
         const bool same_origin = std::memcmp(&m_fields_origin, &origin, sizeof origin) == 0;
         float last_pitch = m_last_pitch;
@@ -619,22 +621,18 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                 repeat[n] = (n > 0 || same_origin) &&
                             std::bit_cast<uint32_t>(p) == std::bit_cast<uint32_t>(last_pitch) &&
                             std::bit_cast<uint32_t>(r) == std::bit_cast<uint32_t>(last_res);
-                due_pitch[n] = last_pitch = p;
-                due_res[n] = last_res = r;
+                if (!repeat[n]) {
+                    fresh_pitch[fresh] = p;
+                    fresh_res[fresh++] = r;
+                }
+                last_pitch = p;
+                last_res = r;
                 at[n++] = check;
             }
         }
         at[n] = check - 11;
         if (n != 0) {
-            // The updates that compute, side by side, then every update's fields and set.
-            float fresh_pitch[kSetsAhead];
-            float fresh_res[kSetsAhead];
-            int fresh = 0;
-            for (int u = 0; u < n; ++u) {
-                if (repeat[u]) continue;
-                fresh_pitch[fresh] = due_pitch[u];
-                fresh_res[fresh++] = due_res[u];
-            }
+            // The fresh updates side by side, then every update's set.
             CoefFields computed[kSetsAhead];
             if (fresh != 0) {
                 ComputeCoefficients<R>(fresh, fresh_pitch, fresh_res, zing, m_two_over_rate,
@@ -642,17 +640,17 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             }
             CoefFields fields = {m_cutoff_coef, m_coef_a, m_coef_b,    m_coef_c,
                                  m_res_pos,     m_res_frac, m_res_gain, m_res_index};
-            fresh = 0;
+            int built = 0;
             for (int u = 0; u < n; ++u) {
                 if (repeat[u]) {
                     set_of[u] = u == 0 ? slot : set_of[u - 1];
                 } else {
-                    set_of[u] = slot_after(slot, fresh);
-                    fields = computed[fresh++];
+                    set_of[u] = slot_after(slot, built);
+                    fields = computed[built++];
                     build(sets[set_of[u]], fields);
                 }
             }
-            store(fields, due_pitch[n - 1], due_res[n - 1]);
+            store(fields, last_pitch, last_res);
         }
         return n;
     };

@@ -4,7 +4,6 @@
 // Every row is compiled into two kernels, Clear and Furry (LadderKernels.cpp).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
