@@ -154,6 +154,7 @@ template <class T>
 struct Form {
     T gp[7] = {};
     T pl[7] = {};
+    T joined = T(0);  // the c and u1 terms together, for samples inside stage 1's knees
 };
 
 // True where stages 2 to N have no limiter (the digital rows).
@@ -263,7 +264,6 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     constexpr int kOutputStage = kMix ? 5 : row.output;
     constexpr T kLimitSlope = T(0.3315);    // slope of the soft limiter beyond its knees
     constexpr T kLimitInner = T(2 * 0.3315);  // added inside the knees: 0.9945 in all
-    constexpr int kWidth = kStages + 2;       // form entries in use: c, u1, s1 .. sN
     // Digital rows limit stage 1 alone: their stages 2 to N are linear as written.
     constexpr bool kLinearTail = LinearTail(row);
     // The stage whose output is taken from its form rather than from the stage before (none
@@ -311,9 +311,29 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         m_res_gain = fields.res_gain;
     };
 
+    // A set holds only what the loops read: a form only the entries that eval (below) takes
+    // for its stage, and the stage coefficients as written only where a row can fall back to
+    // exact_step (rows with limiters past stage 1). Sets are built at every update, so every
+    // store left out counts.
+    auto keep = [&]<int Stage, bool Boosted>(Form<T>& kept, const Form<T>& form, T scale)
+                    __attribute__((always_inline)) {
+        if constexpr (Boosted) {
+            #pragma GCC unroll 8
+            for (int j = 0; j < 2 + kOutputStage; ++j) kept.gp[j] = form.gp[j] * scale;
+            #pragma GCC unroll 8
+            for (int j = 2 + kOutputStage; j < 2 + Stage; ++j) kept.pl[j] = form.pl[j] * scale;
+            kept.joined = kept.gp[0] + kept.gp[1];
+        } else {
+            #pragma GCC unroll 8
+            for (int j = 0; j < 2 + Stage; ++j) kept.pl[j] = form.pl[j] * scale;
+            kept.joined = kept.pl[0] + kept.pl[1];
+        }
+    };
+
     // The set of per-sample coefficients that an update's fields give. Its loops are unrolled
     // so that the forms stay in registers: a set is built at every update.
     auto build = [&](StageCoefs<T>& set, const CoefFields& fields) {
+        T k[5], a[5];
         [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (
                 [&]() __attribute__((always_inline)) {
@@ -322,22 +342,29 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                     if constexpr (kCoef == Coef::kKa) coef = fields.coef_a;
                     if constexpr (kCoef == Coef::kKb) coef = fields.coef_b;
                     if constexpr (kCoef == Coef::kKc) coef = fields.coef_c;
-                    set.k[I] = static_cast<T>(coef);
-                    set.a[I] = T(1) + set.k[I];
-                    set.b[I] = T(1) - set.k[I];
+                    k[I] = static_cast<T>(coef);
+                    a[I] = T(1) + k[I];
+                    if constexpr (!kLinearTail) {
+                        set.k[I] = k[I];
+                        set.a[I] = a[I];
+                        set.b[I] = T(1) - k[I];
+                    }
                 }(),
                 ...);
         }(std::make_integer_sequence<int, kStages>());
-        set.half_a1 = T(0.5) * set.a[0];
-        set.r = static_cast<T>(fields.res_gain);
+        set.k[0] = k[0];
+        set.half_a1 = T(0.5) * a[0];
+        const T r = static_cast<T>(fields.res_gain);
+        if constexpr (!kLinearTail) set.r = r;
 
-        // Forms reach only as far as the stages do (kWidth entries), and gp stays empty before
+        // Forms reach only as far as the stages do (c, u1, s1 .. sN), and gp stays empty before
         // the output stage. v is the form of the previous stage's output.
         Form<T> v;
         v.pl[0] = kLimitInner;  // stage 1 exactly: s'1 = 0.3315 u1 + 0.663 c, o1 = s'1 + s1
         v.pl[1] = kLimitSlope;
         v.pl[2] = T(1);
-        if constexpr (row.feedback == 1) set.feedback = v;
+        Form<T> fed;  // the feedback stage's output
+        if constexpr (row.feedback == 1) fed = v;
         [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (
                 [&]() __attribute__((always_inline)) {
@@ -348,22 +375,26 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                         st.state_limit != kNone ? kLimitSlope + kLimitInner : T(1);
                     constexpr T kOutputScale =
                         st.output_limit != kNone ? kLimitSlope + kLimitInner : T(1);
-                    set.sa[i] = set.a[i] * kStateScale;
-                    set.sk[i] = set.k[i] * kStateScale;
-                    set.p[i] = kOutputScale * set.sa[i];
-                    set.q[i] = kOutputScale * (T(1) - set.sk[i]);
+                    const T sa = a[i] * kStateScale;
+                    const T sk = k[i] * kStateScale;
+                    const T p = kOutputScale * sa;
+                    const T q = kOutputScale * (T(1) - sk);
+                    set.sa[i] = sa;
+                    set.sk[i] = sk;
+                    if constexpr (st.output_limit != kNone) set.p[i] = p;
+                    set.q[i] = q;
                     // o = p v + q s: only entries that can be non-zero are touched (before the
                     // output stage c, u1 and s1 .. s(i); after it gp up to the output stage).
                     if constexpr (kBoosted) {
                         #pragma GCC unroll 8
-                        for (int j = 0; j < 2 + kOutputStage; ++j) v.gp[j] *= set.p[i];
+                        for (int j = 0; j < 2 + kOutputStage; ++j) v.gp[j] *= p;
                         #pragma GCC unroll 8
-                        for (int j = 2 + kOutputStage; j < 2 + i; ++j) v.pl[j] *= set.p[i];
+                        for (int j = 2 + kOutputStage; j < 2 + i; ++j) v.pl[j] *= p;
                     } else {
                         #pragma GCC unroll 8
-                        for (int j = 0; j < 2 + i; ++j) v.pl[j] *= set.p[i];
+                        for (int j = 0; j < 2 + i; ++j) v.pl[j] *= p;
                     }
-                    v.pl[2 + i] = set.q[i];
+                    v.pl[2 + i] = q;
                     if constexpr (i + 1 == kOutputStage) {
                         #pragma GCC unroll 8
                         for (int j = 0; j < 2 + i + 1; ++j) {
@@ -371,24 +402,19 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                             v.pl[j] = T(0);
                         }
                     }
-                    if constexpr (i + 1 == row.feedback) set.feedback = v;
-                    if constexpr (i + 1 == kMidStage) set.mid = v;
+                    if constexpr (i + 1 == row.feedback) fed = v;
+                    if constexpr (i + 1 == kMidStage) {
+                        keep.template operator()<kMidStage, (kMidStage >= kOutputStage)>(
+                            set.mid, v, T(1));
+                    }
                 }(),
                 ...);
         }(std::make_integer_sequence<int, kStages - 1>());
+        constexpr bool kFedBoosted = row.feedback >= kOutputStage;
         if constexpr (row.form == Feedback::kQuadratic) {
-            set.quadratic = set.feedback;
-            #pragma GCC unroll 8
-            for (int j = 0; j < kWidth; ++j) {
-                set.quadratic.pl[j] *= T(0.02);
-                if constexpr (row.feedback >= kOutputStage) set.quadratic.gp[j] *= T(0.02);
-            }
+            keep.template operator()<row.feedback, kFedBoosted>(set.quadratic, fed, T(0.02));
         }
-        #pragma GCC unroll 8
-        for (int j = 0; j < kWidth; ++j) {
-            set.feedback.pl[j] *= set.r;
-            if constexpr (row.feedback >= kOutputStage) set.feedback.gp[j] *= set.r;
-        }
+        keep.template operator()<row.feedback, kFedBoosted>(set.feedback, fed, r);
     };
 
     auto boost_of = [&](float p) __attribute__((always_inline)) -> T {
@@ -477,13 +503,13 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
                 ((rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J]), ...);
             }(std::make_integer_sequence<int, (Stage > kOutputStage ? Stage - kOutputStage : 0)>());
-            if constexpr (Inside) return (boost * (f.gp[0] + f.gp[1])) * b[1] + rest;
+            if constexpr (Inside) return (boost * f.joined) * b[1] + rest;
             return (boost * f.gp[0]) * b[0] + ((boost * f.gp[1]) * b[1] + rest);
         } else {
             [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
                 ((rest += f.pl[2 + J] * b[2 + J]), ...);
             }(std::make_integer_sequence<int, Stage>());
-            if constexpr (Inside) return (f.pl[0] + f.pl[1]) * b[1] + rest;
+            if constexpr (Inside) return f.joined * b[1] + rest;
             return f.pl[0] * b[0] + (f.pl[1] * b[1] + rest);
         }
     };

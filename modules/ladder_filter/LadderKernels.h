@@ -127,7 +127,7 @@ extern const float kResonanceTable[200];
 // run plans ahead of its samples.
 inline constexpr int kSetsAhead = 16;
 inline constexpr int kCoefSlots = kSetsAhead + 1;
-inline constexpr int kCoefSetBytes = 640;
+inline constexpr int kCoefSetBytes = 704;
 
 // The installable kernels: [0] Clear, [1] Furry, indexed by row.
 const ProcessFunction& Kernel(int row, bool furry);
