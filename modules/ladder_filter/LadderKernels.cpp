@@ -487,19 +487,28 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }
     };
 
-    // A form's value for the sample whose basis is b, plus `start`.
+    // A form's value for the sample whose basis is b, plus one with PlusOne.
     // Terms of old states first, so that c and u1 come in last.
     // With Inside, stage 1's limiter is known to be inside its knees (c = u1), which takes the
     // clamp off the chain.
-    auto eval = [&]<int Stage, bool Boosted, bool Inside = false>(const Form<T>& f, const T* b,
-                                                                 T boost, T start = T(0))
-                    __attribute__((always_inline)) -> T {
+    // The terms that passed the output stage share one multiplication by the boost, off the
+    // chain. With PlusOne, whose one must come first, each carries the boost instead. Either
+    // way a boost of exactly 1 gives the same bits as the flat loop, which leaves it out.
+    auto eval = [&]<int Stage, bool Boosted, bool Inside = false, bool PlusOne = false>(
+                    const Form<T>& f, const T* b, T boost) __attribute__((always_inline)) -> T {
         // Old states in stage order (the deepest is ready last), then u1 and c.
-        T rest = start;
+        T rest = PlusOne ? T(1) : T(0);
         if constexpr (Boosted) {
-            [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
-                ((rest += (boost * f.gp[2 + J]) * b[2 + J]), ...);
-            }(std::make_integer_sequence<int, kOutputStage>());
+            if constexpr (PlusOne) {
+                [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
+                    ((rest += (boost * f.gp[2 + J]) * b[2 + J]), ...);
+                }(std::make_integer_sequence<int, kOutputStage>());
+            } else {
+                [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
+                    ((rest += f.gp[2 + J] * b[2 + J]), ...);
+                }(std::make_integer_sequence<int, kOutputStage>());
+                rest = boost * rest;
+            }
             [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
                 ((rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J]), ...);
             }(std::make_integer_sequence<int, (Stage > kOutputStage ? Stage - kOutputStage : 0)>());
@@ -535,14 +544,14 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         if (std::fabs(u1) <= static_cast<T>(row.stage[0].state_limit)) [[likely]] {
             fed = eval.template operator()<row.feedback, kBoosted, true>(c->feedback, b, boost);
             if constexpr (kQuadratic) {
-                swell = eval.template operator()<row.feedback, kBoosted, true>(c->quadratic, b,
-                                                                              boost, T(1));
+                swell = eval.template operator()<row.feedback, kBoosted, true, true>(
+                    c->quadratic, b, boost);
             }
         } else {
             fed = eval.template operator()<row.feedback, kBoosted>(c->feedback, b, boost);
             if constexpr (kQuadratic) {
-                swell = eval.template operator()<row.feedback, kBoosted>(c->quadratic, b, boost,
-                                                                        T(1));
+                swell = eval.template operator()<row.feedback, kBoosted, false, true>(
+                    c->quadratic, b, boost);
             }
         }
 
