@@ -51,7 +51,10 @@ std::vector<float> Noise(int n, float level, unsigned seed) {
     return v;
 }
 
-enum class Mode { kConstantPitch, kMovingPitch, kSubnormal };
+// kBoostedPitch: constant at 0.45 V, below the default bass-boost threshold (0.5 V) as the
+// moving ramp's first third is, so that moving pitch can also be set against constant pitch
+// with the boost at work in both.
+enum class Mode { kConstantPitch, kMovingPitch, kSubnormal, kBoostedPitch };
 
 // An opened ladder with its signal, pitch and resonance set, that processes kMaxBlock samples
 // at a time in calls of `block`.
@@ -77,6 +80,7 @@ public:
         inst.Fill(1, 0.55f);
         inst.Fill(2, 0.6f);
         float* pitch = inst.Buffer(1);
+        if (mode == Mode::kBoostedPitch) inst.Fill(1, 0.45f);
         if (mode == Mode::kMovingPitch) {
             for (int i = 0; i < kMaxBlock; ++i) {
                 pitch[i] = 0.4f + 0.3f * static_cast<float>(i) / kMaxBlock;
@@ -168,8 +172,9 @@ BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
 
 // The rows the performance goals are stated for, first in the output and selectable with
 // --benchmark_filter=summary: the default kernel (F5-Q5-digital) clear and furry, and the
-// slowest analog row, at blocks of 64 and 1024 with constant and moving pitch; then every
-// analog row at block 64 with constant pitch, for the slowest of them.
+// slowest analog row, at blocks of 64 and 1024 with constant and moving pitch; the default
+// kernel with a constant pitch below the bass-boost threshold; then every analog row at block
+// 64 with constant pitch, for the slowest of them.
 constexpr int kDefaultKey = 31;      // F5-Q5-digital
 // FX-Q2-analog: among the slowest analog rows at block 64 (F3-Q5, F4-Q5 and FX-Q4 within
 // noise); the summary also lists every analog row.
@@ -177,7 +182,10 @@ constexpr int kSlowestAnalogKey = 32;
 
 std::string SummaryName(const char* label, int key, Mode mode, int block) {
     return std::string("summary/") + label + "(" + kNames[key] + ")/" +
-           (mode == Mode::kConstantPitch ? "const/" : "moving/") + std::to_string(block);
+           (mode == Mode::kConstantPitch  ? "const/"
+            : mode == Mode::kBoostedPitch ? "const-boosted/"
+                                          : "moving/") +
+           std::to_string(block);
 }
 
 // The fastest ns/sample of every summary row, by name.
@@ -215,6 +223,7 @@ void Summary(benchmark::State& state) {
                 for (int block : {64, 1024}) add(row.label, row.key, row.furry, mode, block);
             }
         }
+        for (int block : {64, 1024}) add("default", kDefaultKey, false, Mode::kBoostedPitch, block);
         for (int key = 0; key < 38; key += 2) add("analog", key, false, Mode::kConstantPitch, 64);
     }
     for (auto _ : state) {
@@ -266,6 +275,13 @@ private:
                       SummaryName(label, kDefaultKey, Mode::kMovingPitch, block),
                       SummaryName(label, kDefaultKey, Mode::kConstantPitch, block), 1.15);
             }
+        }
+        // Not a goal: the same moving pitch over a constant pitch below the bass-boost
+        // threshold, which takes the boosted loop as the moving ramp does.
+        for (int block : {64, 1024}) {
+            Ratio("   moving / boosted constant, default, block " + std::to_string(block),
+                  SummaryName("default", kDefaultKey, Mode::kMovingPitch, block),
+                  SummaryName("default", kDefaultKey, Mode::kBoostedPitch, block), 1.15);
         }
         // The slowest analog row, then every analog row over the default kernel, four to a
         // line.
