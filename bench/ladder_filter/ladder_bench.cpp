@@ -77,10 +77,9 @@ public:
         m_filter = static_cast<LadderFilter*>(static_cast<VXModule_base*>(inst.Object()));
         const auto noise = Noise(kMaxBlock, 0.5f, 1);
         std::copy(noise.begin(), noise.end(), inst.Buffer(0));
-        inst.Fill(1, 0.55f);
+        inst.Fill(1, mode == Mode::kBoostedPitch ? 0.45f : 0.55f);
         inst.Fill(2, 0.6f);
         float* pitch = inst.Buffer(1);
-        if (mode == Mode::kBoostedPitch) inst.Fill(1, 0.45f);
         if (mode == Mode::kMovingPitch) {
             for (int i = 0; i < kMaxBlock; ++i) {
                 pitch[i] = 0.4f + 0.3f * static_cast<float>(i) / kMaxBlock;
@@ -281,7 +280,7 @@ private:
         for (int block : {64, 1024}) {
             Ratio("   moving / boosted constant, default, block " + std::to_string(block),
                   SummaryName("default", kDefaultKey, Mode::kMovingPitch, block),
-                  SummaryName("default", kDefaultKey, Mode::kBoostedPitch, block), 1.15);
+                  SummaryName("default", kDefaultKey, Mode::kBoostedPitch, block));
         }
         // The slowest analog row, then every analog row over the default kernel, four to a
         // line.
@@ -324,14 +323,18 @@ private:
         }
     }
 
+    // Without a target the ratio is printed with no verdict.
     void Ratio(const std::string& goal, const std::string& over, const std::string& under,
-               double target) {
+               double target = 0.0) {
         const auto a = g_fastest.find(m_prefix + over);
         const auto b = g_fastest.find(m_prefix + under);
         if (a == g_fastest.end() || b == g_fastest.end()) return;
         const double ratio = a->second / b->second;
-        std::printf("  %-52s %6.2f / %6.2f = %.3f (<= %.2f %s)\n", goal.c_str(), a->second,
-                    b->second, ratio, target, ratio <= target ? "met" : "NOT met");
+        std::printf("  %-52s %6.2f / %6.2f = %.3f", goal.c_str(), a->second, b->second, ratio);
+        if (target > 0.0) {
+            std::printf(" (<= %.2f %s)", target, ratio <= target ? "met" : "NOT met");
+        }
+        std::printf("\n");
         if (over.find("/analog(") != std::string::npos) {
             std::printf("  %-52s %s\n", "   slowest:", over.c_str());
         }

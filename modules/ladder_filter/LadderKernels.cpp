@@ -312,21 +312,21 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     };
 
     // A set holds only what the loops read: a form only the entries that eval (below) takes
-    // for its stage, and the stage coefficients as written only where a row can fall back to
-    // exact_step (rows with limiters past stage 1). Sets are built at every update, so every
-    // store left out counts.
-    auto keep = [&]<int Stage, bool Boosted>(Form<T>& kept, const Form<T>& form, T scale)
-                    __attribute__((always_inline)) {
+    // for its stage, its c and u1 terms joined only if it is evaluated Inside, and the stage
+    // coefficients as written only where a row can fall back to exact_step (rows with
+    // limiters past stage 1). Sets are built at every update, so every store left out counts.
+    auto keep = [&]<int Stage, bool Boosted, bool Joined>(Form<T>& kept, const Form<T>& form,
+                                                          T scale) __attribute__((always_inline)) {
         if constexpr (Boosted) {
             #pragma GCC unroll 8
             for (int j = 0; j < 2 + kOutputStage; ++j) kept.gp[j] = form.gp[j] * scale;
             #pragma GCC unroll 8
             for (int j = 2 + kOutputStage; j < 2 + Stage; ++j) kept.pl[j] = form.pl[j] * scale;
-            kept.joined = kept.gp[0] + kept.gp[1];
+            if constexpr (Joined) kept.joined = kept.gp[0] + kept.gp[1];
         } else {
             #pragma GCC unroll 8
             for (int j = 0; j < 2 + Stage; ++j) kept.pl[j] = form.pl[j] * scale;
-            kept.joined = kept.pl[0] + kept.pl[1];
+            if constexpr (Joined) kept.joined = kept.pl[0] + kept.pl[1];
         }
     };
 
@@ -344,15 +344,14 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                     if constexpr (kCoef == Coef::kKc) coef = fields.coef_c;
                     k[I] = static_cast<T>(coef);
                     a[I] = T(1) + k[I];
+                    if constexpr (I == 0 || !kLinearTail) set.k[I] = k[I];
                     if constexpr (!kLinearTail) {
-                        set.k[I] = k[I];
                         set.a[I] = a[I];
                         set.b[I] = T(1) - k[I];
                     }
                 }(),
                 ...);
         }(std::make_integer_sequence<int, kStages>());
-        set.k[0] = k[0];
         set.half_a1 = T(0.5) * a[0];
         const T r = static_cast<T>(fields.res_gain);
         if constexpr (!kLinearTail) set.r = r;
@@ -404,7 +403,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                     }
                     if constexpr (i + 1 == row.feedback) fed = v;
                     if constexpr (i + 1 == kMidStage) {
-                        keep.template operator()<kMidStage, (kMidStage >= kOutputStage)>(
+                        keep.template operator()<kMidStage, (kMidStage >= kOutputStage), false>(
                             set.mid, v, T(1));
                     }
                 }(),
@@ -412,9 +411,10 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }(std::make_integer_sequence<int, kStages - 1>());
         constexpr bool kFedBoosted = row.feedback >= kOutputStage;
         if constexpr (row.form == Feedback::kQuadratic) {
-            keep.template operator()<row.feedback, kFedBoosted>(set.quadratic, fed, T(0.02));
+            keep.template operator()<row.feedback, kFedBoosted, true>(set.quadratic, fed,
+                                                                      T(0.02));
         }
-        keep.template operator()<row.feedback, kFedBoosted>(set.feedback, fed, r);
+        keep.template operator()<row.feedback, kFedBoosted, true>(set.feedback, fed, r);
     };
 
     auto boost_of = [&](float p) __attribute__((always_inline)) -> T {
