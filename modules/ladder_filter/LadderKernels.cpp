@@ -47,7 +47,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -63,7 +62,7 @@ const float kAltMaxCutoffHz = static_cast<float>(440.0 * std::pow(2.0, 5.0999999
 namespace ladder {
 
 // clang-format off
-const float kResonanceTable[200] = {
+constexpr float kResonanceTable[200] = {
     0.999489f, 0.990082f, 0.980347f, 0.970764f, 0.961304f, 0.951948f, 0.94281f,  0.933777f, 0.924866f, 0.916077f,  // -99 .. -90
     0.90741f,  0.898865f, 0.890442f, 0.882141f, 0.873482f, 0.865906f, 0.857941f, 0.850067f, 0.842346f, 0.834686f,  // -89 .. -80
     0.827148f, 0.819733f, 0.812378f, 0.805145f, 0.798004f, 0.790955f, 0.783997f, 0.77713f,  0.770355f, 0.763672f,  // -79 .. -70
@@ -119,12 +118,29 @@ inline T Clamp(T x, T limit) {
     return low > limit ? limit : low;
 }
 
-// floor(pos) as a 32-bit integer; NaN and values beyond the range give the most negative one.
-int32_t FloorIndex(float pos) {
-    const double f = std::floor(static_cast<double>(pos));
-    if (!(f >= -2147483648.0 && f <= 2147483647.0)) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(f);
+// floor(pos) held to the table's segments [lowest, kResonanceLast - 1]; NaN gives lowest.
+// Held in float first, so the conversion stays in range and takes no test of its own.
+int32_t SegmentIndex(float pos, int32_t lowest) {
+    const float held = pos >= -128.0f ? (pos <= 128.0f ? pos : 128.0f) : -128.0f;
+    int32_t index = static_cast<int32_t>(held);  // toward zero
+    index -= held < static_cast<float>(index);
+    return std::clamp(index, lowest, kResonanceLast - 1);
 }
+
+// The resonance table as segments in double, read by one load each: segment i starts at
+// entry i and rises to entry i + 1 (the difference of two floats is exact in double).
+struct ResonanceSegment {
+    double start;
+    double rise;
+};
+constexpr auto kResonanceSegments = [] {
+    std::array<ResonanceSegment, kResonanceLast - kResonanceFirst> segments{};
+    for (size_t i = 0; i < segments.size(); ++i) {
+        segments[i] = {kResonanceTable[i],
+                       static_cast<double>(kResonanceTable[i + 1]) - kResonanceTable[i]};
+    }
+    return segments;
+}();
 
 // True where no pitch sample lies below the bass-boost threshold (a NaN counts as below). The
 // inner loop has a fixed length and no branch, so the compiler runs it in vector lanes.
@@ -240,13 +256,12 @@ void ComputeCoefficients(int n, const float* pitch, const float* resonance, floa
     }
     for (int i = 0; i < n; ++i) {
         CoefFields& f = fields[i];
-        const int32_t index = std::clamp(FloorIndex(f.res_pos), row.min_index, kResonanceLast - 1);
+        const int32_t index = SegmentIndex(f.res_pos, row.min_index);
         f.res_index = index;
         // Taken from the clamped index, so beyond the table's ends the end segment is extended.
         f.res_frac = static_cast<float>(static_cast<double>(f.res_pos) - index);
-        const double t0 = kResonanceTable[index - kResonanceFirst];
-        const double t1 = kResonanceTable[index + 1 - kResonanceFirst];
-        const double t = t0 + (t1 - t0) * static_cast<double>(f.res_frac);
+        const ResonanceSegment& segment = kResonanceSegments[index - kResonanceFirst];
+        const double t = segment.start + segment.rise * static_cast<double>(f.res_frac);
         f.res_gain = static_cast<float>(t * row.res_factor * static_cast<double>(resonance[i]));
     }
 }
