@@ -118,10 +118,12 @@ inline T Clamp(T x, T limit) {
     return low > limit ? limit : low;
 }
 
-// floor(pos) held to the table's segments [lowest, kResonanceLast - 1]; NaN gives lowest.
-// Held in float first, so the conversion stays in range and takes no test of its own.
+// floor(pos) held to the table's segments [lowest, kResonanceLast - 1]. NaN, and a position
+// beyond the 32-bit range, count as the most negative index and so give lowest. The position
+// is held in float first, so the conversion stays in range and needs no test of its own.
 int32_t SegmentIndex(float pos, int32_t lowest) {
-    const float held = pos >= -128.0f ? (pos <= 128.0f ? pos : 128.0f) : -128.0f;
+    float held = -128.0f;
+    if (pos >= -128.0f && pos < 0x1p31f) held = pos <= 128.0f ? pos : 128.0f;
     int32_t index = static_cast<int32_t>(held);  // toward zero
     index -= held < static_cast<float>(index);
     return std::clamp(index, lowest, kResonanceLast - 1);

@@ -51,8 +51,12 @@ TEST(LadderCoefficients, WorkedExamples) {
         {kF5Q5Digital, 1.2f, 0.5f, 1.0f, 0.994409f, any, 98, any},
         // Beyond the table's upper end: the last segment (0.22, 0.22) extended.
         {kF5Q5Digital, 1.2f, 0.5f, 5.0f, 0.994409f, 0.22f * 0.2f * 0.5f, 99, any},
-        // A NaN position counts as the lowest index.
+        // Far beyond the upper end but inside the 32-bit range: still the last segment.
+        {kF5Q5Digital, 1.2f, 0.5f, 1e6f, 0.994409f, any, 99, any},
+        // A NaN position, or one beyond the 32-bit range, counts as the lowest index.
         {kF5Q5Digital, 0.5f, 0.5f, NAN, -0.914741f, any, -99, any},
+        {kF5Q5Digital, 1.2f, 0.5f, 1e9f, 0.994409f, any, -99, any},
+        {kF2Q2Analog, 1.2f, 0.5f, 1e9f, 0.745901f, any, -10, any},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "key " << c.key << " pitch " << c.pitch << " zing " << c.zing);
