@@ -304,6 +304,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     const T gain_of_output = high_pass ? -gain : gain;
     const T gain_of_input = high_pass ? gain : T(0);
     const float threshold = m_bass_threshold;
+    const double wide_threshold = threshold;  // converted once, not at every boosted sample
     const double amount = m_bass_amount;
 
     float s[5] = {m_stage[0], m_stage[1], m_stage[2], m_stage[3], m_stage[4]};
@@ -439,7 +440,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         if constexpr (row.fixed_boost) {
             return static_cast<T>(1.0 + (0.5 - static_cast<double>(p)) * 0.5);
         } else {
-            return static_cast<T>(1.0 + (static_cast<double>(threshold) - p) * amount);
+            return static_cast<T>(1.0 + (wide_threshold - p) * amount);
         }
     };
 
