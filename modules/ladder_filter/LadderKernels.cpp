@@ -144,16 +144,22 @@ constexpr auto kResonanceSegments = [] {
     return segments;
 }();
 
-// True where no pitch sample lies below the bass-boost threshold (a NaN counts as below). The
-// inner loop has a fixed length and no branch, so the compiler runs it in vector lanes.
+// True where no pitch sample lies below the bass-boost threshold (a NaN counts as below, as
+// it compares false). Four samples are compared at a time into one mask, reduced at the end.
 bool NoneBelow(const float* pitch, int32_t count, float threshold) {
-    int32_t below = 0;
+    using Floats = float __attribute__((vector_size(16)));
+    using Mask = int32_t __attribute__((vector_size(16)));
+    const Floats limit = {threshold, threshold, threshold, threshold};
+    Mask above = {-1, -1, -1, -1};
     int32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        for (int lane = 0; lane < 16; ++lane) below |= !(pitch[i + lane] >= threshold);
+    for (; i + 4 <= count; i += 4) {
+        Floats samples;
+        std::memcpy(&samples, pitch + i, sizeof samples);
+        above &= samples >= limit;
     }
-    for (; i < count; ++i) below |= !(pitch[i] >= threshold);
-    return below == 0;
+    bool none = (above[0] & above[1] & above[2] & above[3]) != 0;
+    for (; i < count; ++i) none = none && pitch[i] >= threshold;
+    return none;
 }
 
 constexpr bool Uses(const Row& row, Coef coef) {

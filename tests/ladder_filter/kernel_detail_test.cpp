@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 #include <xmmintrin.h>
 
 #include "LadderHarness.h"
@@ -222,6 +223,31 @@ TEST(LadderOverload, CountdownAndFactors) {
 
 // First sample from a cleared ladder: only the output stage carries the boost, so the
 // output's ratio to an unboosted twin is the factor.
+// A run whose pitch dips below the threshold at one sample alone takes the boosted loop,
+// wherever that sample lies: the run's start, middle or end, or the few samples past the
+// last whole group of four that the scan for low pitch handles one by one.
+TEST(LadderBassBoost, ALoneLowPitchSampleIsBoostedWhereverItLies) {
+    constexpr int kCount = 23;
+    for (int low : {0, 9, 19, 20, 22}) {
+        SCOPED_TRACE(testing::Message() << "low pitch at sample " << low);
+        auto run = [&](bool boosted) {
+            auto inst = Make(Row(kF5Q5Digital), Options(64));
+            if (!boosted) State(*inst).m_bass_threshold = -1e9f;
+            inst->Fill(kPitch, 0.7f);
+            inst->Buffer(kPitch)[low] = 0.3f;
+            inst->Fill(kSignal, 0.4f);
+            inst->Process(kCount);
+            const float* out = inst->Buffer(kOutput);
+            return std::vector<double>(out, out + kCount);
+        };
+        const std::vector<double> plain = run(false);
+        const std::vector<double> boosted = run(true);
+        for (int i = 0; i < low; ++i) EXPECT_EQ(boosted[i], plain[i]) << "sample " << i;
+        ASSERT_NE(plain[low], 0.0);
+        EXPECT_NEAR(boosted[low] / plain[low], 1.06, 1e-6);
+    }
+}
+
 TEST(LadderBassBoost, FactorsAtTheOutputStage) {
     struct Case {
         const char* what;
