@@ -221,8 +221,6 @@ TEST(LadderOverload, CountdownAndFactors) {
     EXPECT_EQ(State(*inst).m_overload_count, 0);
 }
 
-// First sample from a cleared ladder: only the output stage carries the boost, so the
-// output's ratio to an unboosted twin is the factor.
 // A run whose pitch dips below the threshold at one sample alone takes the boosted loop,
 // wherever that sample lies: the run's start, middle or end, or the few samples past the
 // last whole group of four that the scan for low pitch handles one by one.
@@ -248,6 +246,8 @@ TEST(LadderBassBoost, ALoneLowPitchSampleIsBoostedWhereverItLies) {
     }
 }
 
+// First sample from a cleared ladder: only the output stage carries the boost, so the
+// output's ratio to an unboosted twin is the factor.
 TEST(LadderBassBoost, FactorsAtTheOutputStage) {
     struct Case {
         const char* what;
