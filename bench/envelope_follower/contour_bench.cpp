@@ -10,8 +10,8 @@
 // falling across runs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -99,8 +99,10 @@ void BM_Contour(benchmark::State& state) {
 }
 
 // One-second window against the 1 ms window, measured alternately run by run in the same
-// loop so that a machine under changing load affects both alike; CPU time of the thread, as
-// a shared machine lends the thread out. Arguments: Math, signal.
+// loop so that a machine under changing load affects both alike. The steady clock, not the
+// thread's CPU clock: on a virtual machine each read of that is a system call of over a
+// microsecond, which would add the same to both sides and pull the ratio towards 1.
+// Arguments: Math, signal.
 void BM_ContourOneSecondOverOneMs(benchmark::State& state) {
     const auto math = static_cast<int32_t>(state.range(0));
     const auto signal = static_cast<Signal>(state.range(1));
@@ -108,9 +110,9 @@ void BM_ContourOneSecondOverOneMs(benchmark::State& state) {
     auto long_window = OpenContour(math, 44100, signal);
     const SingleProcessEntry process = ProcessEntry(*short_window);
     auto now_ns = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+        return std::chrono::duration<double, std::nano>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     };
     double short_time = 0.0, long_time = 0.0;
     int32_t at = 0;

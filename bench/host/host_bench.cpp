@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -26,12 +26,10 @@ std::string ModulePath(const std::string& name) {
     return std::string(VX_MODULE_DIR) + "/" + name + ".so";
 }
 
-// CPU time of this thread, as the render measures its process calls; other programs on the
-// machine do not count.
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+// Seconds on the steady clock, the clock the render times its process calls on.
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::vector<float> Noise(size_t count) {
@@ -123,7 +121,7 @@ BENCHMARK(BM_ContourHostWithEvent)->Arg(64)->Arg(256);
 // One minute of noise through the ladder with every pin at its default (the F5-Q5 digital
 // kernel), rendered by the patch engine at block 256: into memory, and into a WAV file.
 // render_over_process is the whole render's time over the time spent in the module's process
-// calls (the host's Instance::Process), both in thread CPU time, so 1.0 would be an engine
+// calls (the host's Instance::Process), both on the steady clock, so 1.0 would be an engine
 // that costs nothing.
 void BM_RenderOneMinuteLadder(benchmark::State& state) {
     const bool to_file = state.range(0) != 0;
@@ -151,9 +149,9 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
     double render_seconds = 0.0;
     for (auto _ : state) {
         try {
-            const double start = ThreadSeconds();
+            const double start = SteadySeconds();
             vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
-            render_seconds += ThreadSeconds() - start;
+            render_seconds += SteadySeconds() - start;
             process_seconds += result.process_seconds;
             benchmark::DoNotOptimize(result.frames);
         } catch (const std::exception& error) {

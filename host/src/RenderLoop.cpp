@@ -3,8 +3,8 @@
 // their outputs.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 
 #include "AudioWriter.h"
@@ -20,11 +20,12 @@ namespace {
 using namespace render;
 using text::EndsWithIgnoreCase;
 
-// CPU time of this thread: what a process call costs, unaffected by other programs running.
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+// Seconds on the steady clock, for timing process calls. Not the thread's CPU clock: on a
+// virtual machine each read of that is a system call of over a microsecond, two per block,
+// which would count as the render's own cost and swamp what it measures.
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // The name of a module's copy for a channel past the first.
@@ -360,9 +361,9 @@ private:
                     FeedBlock(m_graph, node, *feed, position, frames);
                 try {
                     if (m_options.time_processing) {
-                        const double start = ThreadSeconds();
+                        const double start = SteadySeconds();
                         node.instance->Process(frames);
-                        m_result.process_seconds += ThreadSeconds() - start;
+                        m_result.process_seconds += SteadySeconds() - start;
                     } else {
                         node.instance->Process(frames);
                     }

@@ -55,8 +55,8 @@ struct RenderResult {
     int32_t channels = 1;      ///< of every output (see RenderOptions::split_channels)
     std::vector<std::string> written;                    ///< files, in the order of the sinks
     std::map<std::string, std::vector<float>> captured;  ///< sinks without a path, by "from"
-    /// With RenderOptions::time_processing: thread CPU seconds spent in the instances' process
-    /// calls.
+    /// With RenderOptions::time_processing: seconds spent in the instances' process calls, on
+    /// the steady clock.
     double process_seconds = 0.0;
 };
 

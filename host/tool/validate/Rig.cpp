@@ -4,7 +4,7 @@
 #include "Child.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -308,19 +308,19 @@ void Rig::Call(int32_t frames) {
     ++m_calls;
     if (m_report_each_call) ReportProgress(Where());
     try {
-        // Processor time of this thread: a busy machine's preemptions do not count.
-        timespec started{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
+        // The steady clock, not the thread's CPU clock: on a virtual machine each read of that
+        // is a system call of over a microsecond, as long as a whole call of a small block,
+        // which would hide most of a slow path. The timing check's median of repeats keeps a
+        // busy machine's preemptions out.
+        const auto started = std::chrono::steady_clock::now();
         if (m_count_allocations) {
             CountAllocations counting;
             m_instance->Process(frames);
         } else {
             m_instance->Process(frames);
         }
-        timespec ended{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ended);
-        m_process_seconds += static_cast<double>(ended.tv_sec - started.tv_sec) +
-                             1e-9 * static_cast<double>(ended.tv_nsec - started.tv_nsec);
+        m_process_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     } catch (const vxhost::Error& error) {
         Fail(std::string("the host refused the call: ") + error.what());
     }
