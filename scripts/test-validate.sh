@@ -22,8 +22,14 @@ echo "== vxhost validate --level 1: the broken test modules (each must fail)" >&
 "$vxhost" validate --level 1 "$modules"/broken_none.so || status=1
 for module in "${broken[@]:1}"; do
     if "$vxhost" validate --level 1 "$modules/$module.so" >/tmp/vxhost-validate-$$.txt; then
-        echo "test-validate: $module passed validation, but it is broken" >&2
-        status=1
+        if [ "$module" = broken_subnormal ] &&
+            grep -q '^SKIP .* subnormal .*not judged: this processor' /tmp/vxhost-validate-$$.txt; then
+            # Its fault costs time only on processors that pay for subnormal arithmetic.
+            echo "test-validate: $module not caught: this processor computes subnormals at full speed" >&2
+        else
+            echo "test-validate: $module passed validation, but it is broken" >&2
+            status=1
+        fi
     else
         grep '^FAIL' /tmp/vxhost-validate-$$.txt | cut -c1-200
     fi

@@ -89,9 +89,13 @@ TEST_P(FaultCaught, ByTheCheckMeantForIt) {
     if (kSanitizerBuild && fault.plain_build_only) GTEST_SKIP() << "needs a build without sanitizers";
     const Validation validation = Validate(fault.module, {"--check", fault.check});
     ASSERT_FALSE(validation.report.is_discarded()) << fault.module;
-    EXPECT_EQ(validation.status, 1) << fault.module;
     const nlohmann::json result = CheckResult(validation, fault.check);
     ASSERT_FALSE(result.is_null()) << fault.module;
+    if (result["result"] == "SKIP" && std::string(result["message"]).starts_with("not judged: this processor")) {
+        // Only a processor that pays for subnormal arithmetic shows the fault in its cost.
+        GTEST_SKIP() << std::string(result["message"]);
+    }
+    EXPECT_EQ(validation.status, 1) << fault.module;
     EXPECT_EQ(result["result"], "FAIL") << fault.module;
     const std::string message = result["message"];
     EXPECT_NE(message.find(fault.message), std::string::npos) << message;

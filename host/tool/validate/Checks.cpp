@@ -8,6 +8,10 @@
 #include <limits>
 #include <sstream>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "AllocationCounter.h"
 #include "Child.h"
 
@@ -608,6 +612,58 @@ CheckResult CheckMany(const CheckContext& context) {
 // ---------------------------------------------------------------------------------------------
 // subnormal: subnormal input costs at most twice what normal input costs.
 
+// The normal input a subnormal one is set against: the same noise at a level still far above
+// the subnormal range (2^-100), so that a module behaves alike on both (a gate stays shut, a
+// rate reads as near zero) and only the numbers' form differs. Gains down to 1e-8 keep it
+// normal.
+constexpr float kQuietNormal = 1e-30f;
+constexpr float kSubnormal = 1e-39f;
+
+#if defined(__SSE__) || defined(__x86_64__)
+// Subnormal numbers as the host leaves them to a module (neither flushed nor read as zero),
+// whatever mode the caller had.
+class KeepSubnormals {
+public:
+    KeepSubnormals() : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved & ~(0x8000u | 0x0040u)); }
+    ~KeepSubnormals() { _mm_setcsr(m_saved); }
+    KeepSubnormals(const KeepSubnormals&) = delete;
+    KeepSubnormals& operator=(const KeepSubnormals&) = delete;
+
+private:
+    unsigned m_saved;
+};
+#else
+class KeepSubnormals {};
+#endif
+
+// How many times slower this processor scales subnormal floats than normal ones: the loop a
+// module without a flush guard runs on subnormal input, fastest of several timings. Some
+// processors take a microcode assist for every subnormal operand, dozens of times the cost;
+// others compute them at full speed, and there a module that does not flush cannot be told
+// by its cost.
+double SubnormalPenalty() {
+    constexpr size_t kCount = 4096;
+    volatile float level = 1.0f;  // not a constant the compiler could fold
+    std::vector<float> normal(kCount, kQuietNormal * level);
+    std::vector<float> subnormal(kCount, kSubnormal * level);
+    std::vector<float> out(kCount);
+    const float gain = 0.5f * level;
+    KeepSubnormals keep;
+    auto fastest = [&](const std::vector<float>& in) {
+        double best = std::numeric_limits<double>::max();
+        for (int repeat = 0; repeat < 9; ++repeat) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int pass = 0; pass < 16; ++pass) {
+                for (size_t i = 0; i < kCount; ++i) out[i] = gain * in[i];
+                asm volatile("" : : "r"(out.data()) : "memory");
+            }
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    return fastest(subnormal) / std::max(fastest(normal), 1e-12);
+}
+
 struct TimingCase {
     std::string name;
     Scenario normal;
@@ -615,7 +671,7 @@ struct TimingCase {
 };
 
 CheckResult CheckSubnormal(const CheckContext& context) {
-    return InChild(context, [&]() -> std::string {
+    CheckResult result = InChild(context, [&]() -> std::string {
         const uint64_t seed = Mix(context.seed, 800);
         const int32_t block = 256;
         const uint32_t length = 64 * block;
@@ -633,8 +689,8 @@ CheckResult CheckSubnormal(const CheckContext& context) {
             ScenarioBuilder normal = base(salt);
             ScenarioBuilder subnormal = base(salt++);
             if (!normal.IsSampleInput(pin.index)) continue;
-            normal.Noise(pin.index, 0.0f, 1e-3f);
-            subnormal.Noise(pin.index, 0.0f, 1e-39f);
+            normal.Noise(pin.index, 0.0f, kQuietNormal);
+            subnormal.Noise(pin.index, 0.0f, kSubnormal);
             cases.push_back({"input '" + pin.name + "' subnormal", normal.Take(), subnormal.Take()});
             if (pin.index == normal.SignalPin()) {
                 // A burst, then silence: feedback states decay through the subnormal range.
@@ -708,6 +764,18 @@ CheckResult CheckSubnormal(const CheckContext& context) {
         }
         return note;
     });
+    // A slow path measured is a slow path anywhere; but where the processor itself pays
+    // nothing for subnormals, a pass says nothing about the processors that do.
+    static const double penalty = SubnormalPenalty();
+    if (result.state == State::kPassed && penalty < 2.0) {
+        std::ostringstream text;
+        text.precision(3);
+        text << "not judged: this processor computes with subnormal numbers at nearly full speed "
+                "(a plain scaling loop "
+             << penalty << "x), so not flushing them costs nothing here; measured " << result.message;
+        result = {State::kSkipped, text.str()};
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------
