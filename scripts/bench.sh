@@ -13,6 +13,11 @@ cmake --build build -j "$(nproc)" --target ladder_bench contour_bench host_bench
 
 section() { printf '\n== %s\n' "$1"; }
 
+# The ratios depend on the processor (an Intel and an AMD machine rank the same code
+# differently), so the figures carry its name.
+section "processor"
+grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//' || echo "unknown"
+
 section "ladder kernels (ns per sample)"
 build/bench/ladder_filter/ladder_bench --benchmark_filter=summary
 
