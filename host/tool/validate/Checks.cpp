@@ -614,7 +614,7 @@ CheckResult CheckMany(const CheckContext& context) {
 
 // The normal input a subnormal one is set against: the same noise at a level still far above
 // the subnormal range (2^-100), so that a module behaves alike on both (a gate stays shut, a
-// rate reads as near zero) and only the numbers' form differs. Gains down to 1e-8 keep it
+// rate reads as near zero) and only the numbers' form differs. Gains down to 1e-7 keep it
 // normal.
 constexpr float kQuietNormal = 1e-30f;
 constexpr float kSubnormal = 1e-39f;
