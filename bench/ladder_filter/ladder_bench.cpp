@@ -53,8 +53,10 @@ std::vector<float> Noise(int n, float level, unsigned seed) {
 
 // kBoostedPitch: constant at 0.45 V, below the default bass-boost threshold (0.5 V) as the
 // moving ramp's first third is, so that moving pitch can also be set against constant pitch
-// with the boost at work in both.
-enum class Mode { kConstantPitch, kMovingPitch, kSubnormal, kBoostedPitch };
+// with the boost at work in both. kMovingAbovePitch: a ramp of the same slope from 0.55 V,
+// never below the threshold, so that moving pitch can be set against constant pitch with the
+// boost at work in neither.
+enum class Mode { kConstantPitch, kMovingPitch, kSubnormal, kBoostedPitch, kMovingAbovePitch };
 
 // An opened ladder with its signal, pitch and resonance set, that processes kMaxBlock samples
 // at a time in calls of `block`.
@@ -80,9 +82,10 @@ public:
         inst.Fill(1, mode == Mode::kBoostedPitch ? 0.45f : 0.55f);
         inst.Fill(2, 0.6f);
         float* pitch = inst.Buffer(1);
-        if (mode == Mode::kMovingPitch) {
+        if (mode == Mode::kMovingPitch || mode == Mode::kMovingAbovePitch) {
+            const float from = mode == Mode::kMovingPitch ? 0.4f : 0.55f;
             for (int i = 0; i < kMaxBlock; ++i) {
-                pitch[i] = 0.4f + 0.3f * static_cast<float>(i) / kMaxBlock;
+                pitch[i] = from + 0.3f * static_cast<float>(i) / kMaxBlock;
             }
         }
         m_entry = inst.ProcessEntry();
@@ -172,8 +175,8 @@ BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
 // The rows the performance goals are stated for, first in the output and selectable with
 // --benchmark_filter=summary: the default kernel (F5-Q5-digital) clear and furry, and the
 // slowest analog row, at blocks of 64 and 1024 with constant and moving pitch; the default
-// kernel with a constant pitch below the bass-boost threshold; then every analog row at block
-// 64 with constant pitch, for the slowest of them.
+// kernel with a constant pitch below the bass-boost threshold and with a ramp above it; then
+// every analog row at block 64 with constant pitch, for the slowest of them.
 constexpr int kDefaultKey = 31;      // F5-Q5-digital
 // FX-Q2-analog: among the slowest analog rows at block 64 (F3-Q5, F4-Q5 and FX-Q4 within
 // noise); the summary also lists every analog row.
@@ -181,9 +184,10 @@ constexpr int kSlowestAnalogKey = 32;
 
 std::string SummaryName(const char* label, int key, Mode mode, int block) {
     return std::string("summary/") + label + "(" + kNames[key] + ")/" +
-           (mode == Mode::kConstantPitch  ? "const/"
-            : mode == Mode::kBoostedPitch ? "const-boosted/"
-                                          : "moving/") +
+           (mode == Mode::kConstantPitch       ? "const/"
+            : mode == Mode::kBoostedPitch      ? "const-boosted/"
+            : mode == Mode::kMovingAbovePitch ? "moving-above/"
+                                               : "moving/") +
            std::to_string(block);
 }
 
@@ -222,7 +226,10 @@ void Summary(benchmark::State& state) {
                 for (int block : {64, 1024}) add(row.label, row.key, row.furry, mode, block);
             }
         }
-        for (int block : {64, 1024}) add("default", kDefaultKey, false, Mode::kBoostedPitch, block);
+        for (int block : {64, 1024}) {
+            add("default", kDefaultKey, false, Mode::kBoostedPitch, block);
+            add("default", kDefaultKey, false, Mode::kMovingAbovePitch, block);
+        }
         for (int key = 0; key < 38; key += 2) add("analog", key, false, Mode::kConstantPitch, 64);
     }
     for (auto _ : state) {
@@ -281,6 +288,14 @@ private:
             Ratio("   moving / boosted constant, default, block " + std::to_string(block),
                   SummaryName("default", kDefaultKey, Mode::kMovingPitch, block),
                   SummaryName("default", kDefaultKey, Mode::kBoostedPitch, block));
+        }
+        // Nor this: a ramp that stays above the threshold over constant pitch, the boost at
+        // work in neither; what the coefficient updates alone cost.
+        for (int block : {64, 1024}) {
+            Ratio("   moving unboosted / constant, default, block " +
+                      std::to_string(block),
+                  SummaryName("default", kDefaultKey, Mode::kMovingAbovePitch, block),
+                  SummaryName("default", kDefaultKey, Mode::kConstantPitch, block));
         }
         // The slowest analog row, then every analog row over the default kernel, four to a
         // line.
