@@ -25,7 +25,7 @@ for module in "${broken[@]:1}"; do
         if [ "$module" = broken_subnormal ] &&
             grep -q '^SKIP .* subnormal .*not judged: this processor' /tmp/vxhost-validate-$$.txt; then
             # Its fault costs time only on processors that pay for subnormal arithmetic.
-            echo "test-validate: $module not caught: this processor computes subnormals at full speed" >&2
+            echo "test-validate: $module not caught: this processor pays little for subnormal arithmetic" >&2
         else
             echo "test-validate: $module passed validation, but it is broken" >&2
             status=1

@@ -184,10 +184,10 @@ constexpr int kSlowestAnalogKey = 32;
 
 std::string SummaryName(const char* label, int key, Mode mode, int block) {
     return std::string("summary/") + label + "(" + kNames[key] + ")/" +
-           (mode == Mode::kConstantPitch       ? "const/"
-            : mode == Mode::kBoostedPitch      ? "const-boosted/"
+           (mode == Mode::kConstantPitch      ? "const/"
+            : mode == Mode::kBoostedPitch     ? "const-boosted/"
             : mode == Mode::kMovingAbovePitch ? "moving-above/"
-                                               : "moving/") +
+                                              : "moving/") +
            std::to_string(block);
 }
 
@@ -292,8 +292,7 @@ private:
         // Nor this: a ramp that stays above the threshold over constant pitch, the boost at
         // work in neither; what the coefficient updates alone cost.
         for (int block : {64, 1024}) {
-            Ratio("   moving unboosted / constant, default, block " +
-                      std::to_string(block),
+            Ratio("   moving unboosted / constant, default, block " + std::to_string(block),
                   SummaryName("default", kDefaultKey, Mode::kMovingAbovePitch, block),
                   SummaryName("default", kDefaultKey, Mode::kConstantPitch, block));
         }

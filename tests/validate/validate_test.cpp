@@ -91,9 +91,10 @@ TEST_P(FaultCaught, ByTheCheckMeantForIt) {
     ASSERT_FALSE(validation.report.is_discarded()) << fault.module;
     const nlohmann::json result = CheckResult(validation, fault.check);
     ASSERT_FALSE(result.is_null()) << fault.module;
-    if (result["result"] == "SKIP" && std::string(result["message"]).starts_with("not judged: this processor")) {
+    const std::string note = result["message"];
+    if (result["result"] == "SKIP" && note.starts_with("not judged: this processor")) {
         // Only a processor that pays for subnormal arithmetic shows the fault in its cost.
-        GTEST_SKIP() << std::string(result["message"]);
+        GTEST_SKIP() << note;
     }
     EXPECT_EQ(validation.status, 1) << fault.module;
     EXPECT_EQ(result["result"], "FAIL") << fault.module;

@@ -8,10 +8,6 @@
 #include <limits>
 #include <sstream>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 #include "AllocationCounter.h"
 #include "Child.h"
 
@@ -619,28 +615,11 @@ CheckResult CheckMany(const CheckContext& context) {
 constexpr float kQuietNormal = 1e-30f;
 constexpr float kSubnormal = 1e-39f;
 
-#if defined(__SSE__) || defined(__x86_64__)
-// Subnormal numbers as the host leaves them to a module (neither flushed nor read as zero),
-// whatever mode the caller had.
-class KeepSubnormals {
-public:
-    KeepSubnormals() : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved & ~(0x8000u | 0x0040u)); }
-    ~KeepSubnormals() { _mm_setcsr(m_saved); }
-    KeepSubnormals(const KeepSubnormals&) = delete;
-    KeepSubnormals& operator=(const KeepSubnormals&) = delete;
-
-private:
-    unsigned m_saved;
-};
-#else
-class KeepSubnormals {};
-#endif
-
 // How many times slower this processor scales subnormal floats than normal ones: the loop a
-// module without a flush guard runs on subnormal input, fastest of several timings. Some
-// processors take a microcode assist for every subnormal operand, dozens of times the cost;
-// others compute them at full speed, and there a module that does not flush cannot be told
-// by its cost.
+// module without a flush guard runs on subnormal input, in the floating-point mode the
+// modules are timed in, fastest of several timings. Some processors take a microcode assist
+// for every subnormal operand, dozens of times the cost; others compute them at or near full
+// speed, and there a module that does not flush cannot be told by its cost.
 double SubnormalPenalty() {
     constexpr size_t kCount = 4096;
     volatile float level = 1.0f;  // not a constant the compiler could fold
@@ -648,7 +627,6 @@ double SubnormalPenalty() {
     std::vector<float> subnormal(kCount, kSubnormal * level);
     std::vector<float> out(kCount);
     const float gain = 0.5f * level;
-    KeepSubnormals keep;
     auto fastest = [&](const std::vector<float>& in) {
         double best = std::numeric_limits<double>::max();
         for (int repeat = 0; repeat < 9; ++repeat) {
@@ -657,7 +635,8 @@ double SubnormalPenalty() {
                 for (size_t i = 0; i < kCount; ++i) out[i] = gain * in[i];
                 asm volatile("" : : "r"(out.data()) : "memory");
             }
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::min(best, took.count());
         }
         return best;
     };
@@ -764,15 +743,19 @@ CheckResult CheckSubnormal(const CheckContext& context) {
         }
         return note;
     });
-    // A slow path measured is a slow path anywhere; but where the processor itself pays
-    // nothing for subnormals, a pass says nothing about the processors that do.
+    // A slow path measured is a slow path anywhere; but where the processor itself pays little
+    // for subnormals, a pass says nothing about the processors that do. Those that take an
+    // assist pay dozens of times over; one that pays under 4x on the bare loop (this AMD
+    // machine: 1.0 to 1.9x) cannot push a whole process call, host work included, clearly
+    // past the 2x budget, and the verdict would turn on noise.
     static const double penalty = SubnormalPenalty();
-    if (result.state == State::kPassed && penalty < 2.0) {
+    if (result.state == State::kPassed && penalty < 4.0) {
         std::ostringstream text;
         text.precision(3);
-        text << "not judged: this processor computes with subnormal numbers at nearly full speed "
-                "(a plain scaling loop "
-             << penalty << "x), so not flushing them costs nothing here; measured " << result.message;
+        text << "not judged: this processor pays little for subnormal arithmetic (a plain "
+                "scaling loop "
+             << penalty << "x), too little for a missing flush to show; measured "
+             << result.message;
         result = {State::kSkipped, text.str()};
     }
     return result;
