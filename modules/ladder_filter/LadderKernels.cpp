@@ -515,24 +515,19 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     // Terms of old states first, so that c and u1 come in last.
     // With Inside, stage 1's limiter is known to be inside its knees (c = u1), which takes the
     // clamp off the chain.
-    // The terms that passed the output stage share one multiplication by the boost, off the
-    // chain. With PlusOne, whose one must come first, each carries the boost instead. Either
-    // way a boost of exactly 1 gives the same bits as the flat loop, which leaves it out.
+    // Each term that passed the output stage carries the boost in its coefficient (a product
+    // of pitch and set alone, off the chain), so that nothing but the term's own multiply lies
+    // between an old state and the feedback: one multiplication of the sum by the boost would
+    // add its latency to the path from the states of one sample to the feedback of the next.
+    // A boost of exactly 1 gives the same bits as the flat loop, which leaves it out.
     auto eval = [&]<int Stage, bool Boosted, bool Inside = false, bool PlusOne = false>(
                     const Form<T>& f, const T* b, T boost) __attribute__((always_inline)) -> T {
         // Old states in stage order (the deepest is ready last), then u1 and c.
         T rest = PlusOne ? T(1) : T(0);
         if constexpr (Boosted) {
-            if constexpr (PlusOne) {
-                [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
-                    ((rest += (boost * f.gp[2 + J]) * b[2 + J]), ...);
-                }(std::make_integer_sequence<int, kOutputStage>());
-            } else {
-                [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
-                    ((rest += f.gp[2 + J] * b[2 + J]), ...);
-                }(std::make_integer_sequence<int, kOutputStage>());
-                rest = boost * rest;
-            }
+            [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
+                ((rest += (boost * f.gp[2 + J]) * b[2 + J]), ...);
+            }(std::make_integer_sequence<int, kOutputStage>());
             [&]<int... J>(std::integer_sequence<int, J...>) __attribute__((always_inline)) {
                 ((rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J]), ...);
             }(std::make_integer_sequence<int, (Stage > kOutputStage ? Stage - kOutputStage : 0)>());

@@ -163,21 +163,22 @@ TEST(LadderStability, DISABLED_PrintUnchangedOutputHashes) {
 // was first held inside its stable range they were those of the build before, which showed
 // that the hold changes nothing where the formula is stable. They were recorded again when
 // the quadratic feedback became a product of two forms, which moves those rows' output by
-// rounding (the literal-model tests bound it), and again when the terms past the output stage
-// came to share one multiplication by the bass boost, which moves the boosted samples of every
-// row by rounding; any other change of output shows here.
+// rounding (the literal-model tests bound it), and twice more when the boost was moved within
+// the feedback form, which moves the boosted samples of every row by rounding: first to one
+// multiplication of the terms past the output stage, then into each of those terms, off the
+// path from the states to the next feedback. Any other change of output shows here.
 constexpr uint64_t kUnchangedHashes[kRateCount] = {
-    0xD44B5B9833EACFB7ull,  // 1000 Hz
-    0xDA3EB451BE8A3061ull,  // 8000 Hz
-    0x7361A6ADDF842506ull,  // 11025 Hz
-    0x0298866B4BDE7630ull,  // 16000 Hz
-    0xE63A929C95186F23ull,  // 22050 Hz
-    0xE536D4A9590B0201ull,  // 32000 Hz
-    0x6766637A092D2DD0ull,  // 44100 Hz
-    0x9816FAC6A53DC7E4ull,  // 48000 Hz
-    0x1138CF555210BACEull,  // 88200 Hz
-    0xA229A22F54661488ull,  // 96000 Hz
-    0x079DC455DB494E8Bull,  // 192000 Hz
+    0xFC502E3A3635DC8Bull,  // 1000 Hz
+    0xD425FCF7FBCE6D8Full,  // 8000 Hz
+    0x6EC050887C124C14ull,  // 11025 Hz
+    0x215014CA29354088ull,  // 16000 Hz
+    0x3DD2D2F3422AFEBEull,  // 22050 Hz
+    0x9A6234519ABD32A9ull,  // 32000 Hz
+    0xA781C3DCFBF9B3D2ull,  // 44100 Hz
+    0x944A2D1188F50A3Dull,  // 48000 Hz
+    0xC0C679D3F4CB6D4Aull,  // 88200 Hz
+    0x8F6C89C4A85716FAull,  // 96000 Hz
+    0x50E17933C09B89BBull,  // 192000 Hz
     0x1F8416F5640BD45Eull,  // 384000 Hz
     0xC4B566CEC5008C72ull,  // 768000 Hz
 };
