@@ -100,9 +100,9 @@ public:
         }
     }
 
-    // Processes kMaxBlock samples (several calls at small blocks, so the clock's own cost
-    // stays small) and keeps the fastest time; the fastest is the figure least disturbed by
-    // other work on a shared machine.
+    // Processes the whole calls that fit in kMaxBlock samples (several calls at small blocks,
+    // so the clock's own cost stays small) and keeps the fastest time per sample; the fastest
+    // is the figure least disturbed by other work on a shared machine.
     void Run() {
         const auto begin = std::chrono::steady_clock::now();
         for (int call = 0; call < kMaxBlock / m_block; ++call) {
@@ -116,7 +116,7 @@ public:
         }
         const std::chrono::duration<double, std::nano> took =
             std::chrono::steady_clock::now() - begin;
-        m_fastest = std::min(m_fastest, took.count() / kMaxBlock);
+        m_fastest = std::min(m_fastest, took.count() / (kMaxBlock / m_block * m_block));
     }
 
     double FastestNsPerSample() const { return m_fastest; }
@@ -175,8 +175,9 @@ BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
 // The rows the performance goals are stated for, first in the output and selectable with
 // --benchmark_filter=summary: the default kernel (F5-Q5-digital) clear and furry, and the
 // slowest analog row, at blocks of 64 and 1024 with constant and moving pitch; the default
-// kernel with a constant pitch below the bass-boost threshold and with a ramp above it; then
-// every analog row at block 64 with constant pitch, for the slowest of them.
+// kernel with a constant pitch below the bass-boost threshold, with a ramp above it, and with
+// moving pitch at blocks of 60 and 1020; then every analog row at block 64 with constant
+// pitch, for the slowest of them.
 constexpr int kDefaultKey = 31;      // F5-Q5-digital
 // FX-Q2-analog: among the slowest analog rows at block 64 (F3-Q5, F4-Q5 and FX-Q4 within
 // noise); the summary also lists every analog row.
@@ -230,6 +231,7 @@ void Summary(benchmark::State& state) {
             add("default", kDefaultKey, false, Mode::kBoostedPitch, block);
             add("default", kDefaultKey, false, Mode::kMovingAbovePitch, block);
         }
+        for (int block : {60, 1020}) add("default", kDefaultKey, false, Mode::kMovingPitch, block);
         for (int key = 0; key < 38; key += 2) add("analog", key, false, Mode::kConstantPitch, 64);
     }
     for (auto _ : state) {
@@ -335,6 +337,13 @@ private:
                       SummaryName(label, kDefaultKey, mode, 1024), 1.05);
             }
         }
+        // Not a goal either: check points lie every 12 samples back from a run's last sample,
+        // so moving pitch updates 6 times in a run of 64 samples but 86 times in one of 1024,
+        // 11.6% more often per sample at block 64. Runs of 60 and 1020 samples both update
+        // once per 12 samples, which shows the per-call cost of moving pitch apart from that.
+        Ratio("   block 60 / block 1020, default, moving pitch",
+              SummaryName("default", kDefaultKey, Mode::kMovingPitch, 60),
+              SummaryName("default", kDefaultKey, Mode::kMovingPitch, 1020));
     }
 
     // Without a target the ratio is printed with no verdict.
