@@ -26,12 +26,6 @@ std::string ModulePath(const std::string& name) {
     return std::string(VX_MODULE_DIR) + "/" + name + ".so";
 }
 
-// Seconds on the steady clock, the clock the render times its process calls on.
-double SteadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 std::vector<float> Noise(size_t count) {
     std::mt19937 generator(5);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -149,9 +143,10 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
     double render_seconds = 0.0;
     for (auto _ : state) {
         try {
-            const double start = SteadySeconds();
+            const auto start = std::chrono::steady_clock::now();
             vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
-            render_seconds += SteadySeconds() - start;
+            render_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             process_seconds += result.process_seconds;
             benchmark::DoNotOptimize(result.frames);
         } catch (const std::exception& error) {

@@ -745,11 +745,12 @@ CheckResult CheckSubnormal(const CheckContext& context) {
     });
     // A slow path measured is a slow path anywhere; but where the processor itself pays little
     // for subnormals, a pass says nothing about the processors that do. Those that take an
-    // assist pay dozens of times over; one that pays under 4x on the bare loop (this AMD
-    // machine: 1.0 to 1.9x) cannot push a whole process call, host work included, clearly
-    // past the 2x budget, and the verdict would turn on noise.
+    // assist pay dozens of times over; one that pays under 4x on the bare loop (an AMD EPYC
+    // of the Zen 4 generation: 1.0 to 1.9x) cannot push a whole process call, host work
+    // included, clearly past the 2x budget, and the verdict would turn on noise.
+    if (result.state != State::kPassed) return result;
     static const double penalty = SubnormalPenalty();
-    if (result.state == State::kPassed && penalty < 4.0) {
+    if (penalty < 4.0) {
         std::ostringstream text;
         text.precision(3);
         text << "not judged: this processor pays little for subnormal arithmetic (a plain "
