@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ModuleRunner.h"
+#include "NonFiniteCount.h"
 #include "PortMap.h"
 
 namespace vxlv2 {
@@ -102,6 +103,9 @@ public:
             done += static_cast<uint32_t>(piece);
         }
     }
+
+    // Output samples handed to the host as zeros in place of NaN or infinity.
+    uint64_t NonFiniteReplaced() const { return m_nonfinite_replaced; }
 
 private:
     // The value a control port holds now, or the last good one for NaN/inf or no buffer.
@@ -193,18 +197,31 @@ private:
         }
     }
 
+    // Copies the module's outputs into the host's buffers, with a zero in place of every
+    // sample that is not finite: a NaN that reaches a DAW's mix bus silences the track, or the
+    // whole mix, for good.
     void CopyOutputs(uint32_t offset, int32_t count) {
         for (const Port& port : m_ports) {
             if (!port.output || port.data == nullptr) continue;
-            std::memcpy(static_cast<float*>(port.data) + offset, m_runner.Buffer(port.entry.pin),
-                        sizeof(float) * static_cast<size_t>(count));
+            const float* from = m_runner.Buffer(port.entry.pin);
+            float* to = static_cast<float*>(port.data) + offset;
+            uint32_t replaced = 0;
+            for (int32_t i = 0; i < count; ++i) {
+                const float sample = from[i];
+                const bool finite = std::isfinite(sample);
+                to[i] = finite ? sample : 0.0f;
+                replaced += finite ? 0u : 1u;
+            }
+            m_nonfinite_replaced += replaced;
         }
     }
+
 
     ModuleRunner m_runner;
     std::vector<Port> m_ports;      // by LV2 port index
     std::vector<Port*> m_ported;    // by pin: its port, or null
     bool m_started = false;
+    uint64_t m_nonfinite_replaced = 0;  // output samples handed to the host as zeros
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -292,7 +309,15 @@ void Run(LV2_Handle instance, uint32_t frames) { static_cast<Bridge*>(instance)-
 
 void Cleanup(LV2_Handle instance) { delete static_cast<Bridge*>(instance); }
 
-const void* ExtensionData(const char*) { return nullptr; }
+uint64_t NonFiniteReplaced(LV2_Handle instance) {
+    return static_cast<const Bridge*>(instance)->NonFiniteReplaced();
+}
+
+const void* ExtensionData(const char* uri) {
+    static const VxLv2NonFinite nonfinite{NonFiniteReplaced};
+    if (uri != nullptr && std::strcmp(uri, VXLV2_NONFINITE_URI) == 0) return &nonfinite;
+    return nullptr;
+}
 
 // Reads the bundle's port map once, whichever thread asks first.
 void LoadLibrary() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -348,6 +349,30 @@ private:
         return product.data();
     }
 
+    // Notes every sample output of the node that holds samples that are not finite in this
+    // block: where the first was and how many there were.
+    void CountNonFinite(int32_t index, int64_t position, int32_t frames) {
+        Node& node = m_graph.nodes[static_cast<size_t>(index)];
+        for (const PinDescription& pin : node.pins) {
+            if (!pin.IsOutput() || !pin.IsSample() || pin.index >= node.instance->PinCount()) {
+                continue;
+            }
+            const float* samples = node.instance->Buffer(pin.index);
+            int32_t bad = 0;
+            for (int32_t i = 0; i < frames; ++i) bad += std::isfinite(samples[i]) ? 0 : 1;
+            if (bad == 0) continue;
+            const auto key = std::make_pair(index, pin.index);
+            auto found = m_nonfinite_at.find(key);
+            if (found == m_nonfinite_at.end()) {
+                int32_t first = 0;
+                while (std::isfinite(samples[first])) ++first;
+                found = m_nonfinite_at.emplace(key, m_result.nonfinite.size()).first;
+                m_result.nonfinite.push_back({node.label, pin.name, position + first, 0});
+            }
+            m_result.nonfinite[found->second].count += bad;
+        }
+    }
+
     void Render() {
         std::vector<float> product(static_cast<size_t>(m_block));
         std::vector<float> interleaved(m_channels > 1 ? static_cast<size_t>(m_block * m_channels)
@@ -371,6 +396,7 @@ private:
                     throw Error(node.label + ": " + error.what());
                 }
                 ForwardStatuses(node, position, frames);
+                CountNonFinite(index, position, frames);
             }
             for (Sink& sink : m_sinks) {
                 const float* samples = nullptr;
@@ -427,6 +453,8 @@ private:
     PatchGraph m_graph;
     std::vector<Sink> m_sinks;
     RenderResult m_result;
+    // (node, output pin) -> its entry in m_result.nonfinite.
+    std::map<std::pair<int32_t, int32_t>, size_t> m_nonfinite_at;
 };
 
 }  // namespace

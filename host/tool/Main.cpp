@@ -215,7 +215,23 @@ struct RenderArguments {
     std::string plot;
     bool rate_given = false;
     bool resample = false;
+    bool allow_nonfinite = false;
 };
+
+// One line for each module output that held NaN or infinity. The files are written as they
+// came (nothing is lost), but the command fails unless the user accepts such output.
+int ReportNonFinite(const vxhost::RenderResult& result, bool allowed) {
+    for (const vxhost::NonFiniteOutput& output : result.nonfinite) {
+        std::ostringstream line;
+        line << "vxhost: " << (allowed ? "warning" : "error") << ": " << output.module
+             << ": output '" << output.output << "' wrote " << output.count
+             << " non-finite sample" << (output.count == 1 ? "" : "s") << ", the first at sample "
+             << output.first << " (" << static_cast<double>(output.first) / result.sample_rate
+             << " s)" << (allowed ? "" : "; the files were written (--allow-nonfinite accepts this)");
+        std::cerr << line.str() << "\n";
+    }
+    return result.nonfinite.empty() || allowed ? 0 : 1;
+}
 
 void PlotWritten(const vxhost::PendingFile& png, const std::string& title,
                  const std::vector<std::pair<std::string, std::string>> panels) {
@@ -331,8 +347,9 @@ int Render(const RenderArguments& args, const Global& global) {
     for (const vxhost::PatchOutput& sink : patch.sinks) {
         labels.push_back(sink.from[0].substr(node.name.size() + 1));
     }
-    RenderAndPlot(patch, options, args.plot, Basename(args.module), panels, labels);
-    return 0;
+    return ReportNonFinite(
+        RenderAndPlot(patch, options, args.plot, Basename(args.module), panels, labels),
+        args.allow_nonfinite);
 }
 
 int Run(const std::string& patch_path, const RenderArguments& args, bool rate_given,
@@ -353,8 +370,9 @@ int Run(const std::string& patch_path, const RenderArguments& args, bool rate_gi
         for (const std::string& from : sink.from) label += (label.empty() ? "" : " * ") + from;
         labels.push_back(label);
     }
-    RenderAndPlot(patch, options, args.plot, Basename(patch_path), {}, labels, patch_path);
-    return 0;
+    return ReportNonFinite(
+        RenderAndPlot(patch, options, args.plot, Basename(patch_path), {}, labels, patch_path),
+        args.allow_nonfinite);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,6 +499,9 @@ int main(int argc, char** argv) {
         renderers[i]->add_option("--plot", a.plot, "Also draw the outputs into this PNG file");
         renderers[i]->add_flag("--resample", a.resample,
                                "Convert input files at another sample rate to the render's");
+        renderers[i]->add_flag("--allow-nonfinite", a.allow_nonfinite,
+                               "Succeed even when a module outputs NaN or infinity (it is "
+                               "reported either way, and the files are written)");
     }
 
     std::string demo_dir = "vxhost-demo";

@@ -47,6 +47,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -92,6 +93,22 @@ namespace {
 constexpr float kLowestStableCoef = -0.99999994f;
 static_assert(kLowestStableCoef > -1.0f && kLowestStableCoef - 0x1p-24f == -1.0f);
 
+// The loop guard. Beyond its knees the soft limiter still passes signal at a slope of 0.3315, so
+// where the resonance loop's gain through that slope exceeds one (high Resonance and Zing in a
+// few rows, at every rate) nothing in the formulas stops the ladder from growing until it
+// overflows. The guard bounds the loop where it closes, at the feedback term: a term beyond
+// kFeedbackCeiling is held at it, and a term that is not a number (a NaN or infinity that came
+// in on Signal, Pitch, Resonance or Zing) is cleared together with every stage state that is
+// not finite. With the term bounded, the ladder is a chain of stable one-pole stages (|k| < 1)
+// fed a bounded input, so every state stays bounded and finite. The ceiling lies far above any
+// term the filter reaches while it stays within +-kOutputCeiling: the guard changes nothing
+// there. The test of the term is off the path from one sample's feedback to the next.
+constexpr float kFeedbackCeiling = 4096.0f;
+// The output is held to +-20.0 (200 V) after the overload attenuation: where the guarded loop
+// still rings louder than that (a runaway loop oscillates at a level set by the ceiling), no
+// more reaches the host. Output that stays inside it is not touched.
+constexpr float kOutputCeiling = 20.0f;
+
 // Overload attenuation by countdown value: down over six runs, hold, back up over six runs.
 float OverloadFactor(int32_t countdown) {
     switch (countdown) {
@@ -110,6 +127,9 @@ float OverloadFactor(int32_t countdown) {
         default: return 0.3f;
     }
 }
+
+// A number where the last update stored NaN.
+inline bool Renewed(float sample, float last) { return last != last && sample == sample; }
 
 // Like std::clamp, but a NaN passes through (so it reaches the state and gets caught).
 template <class T>
@@ -223,6 +243,9 @@ struct CoefFields {
     float res_frac;
     float res_gain;
     int32_t res_index;
+    // The resonance gain came out as no number (from a Resonance or Zing that was none) and
+    // was cleared: the next check point whose pitch and resonance are numbers updates again.
+    bool renew;
 };
 
 // The coefficient updates of row R for n (at most kSetsAhead) pairs of pitch and resonance
@@ -271,6 +294,8 @@ void ComputeCoefficients(int n, const float* pitch, const float* resonance, floa
         const ResonanceSegment& segment = kResonanceSegments[index - kResonanceFirst];
         const double t = segment.start + segment.rise * static_cast<double>(f.res_frac);
         f.res_gain = static_cast<float>(t * row.res_factor * static_cast<double>(resonance[i]));
+        f.renew = !std::isfinite(f.res_gain);
+        if (f.renew) f.res_gain = 0.0f;
     }
 }
 
@@ -324,7 +349,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     auto store = [&](const CoefFields& fields, float p, float r) {
         m_fields_origin = origin;
         m_last_pitch = p;
-        m_last_resonance = r;
+        m_last_resonance = fields.renew ? std::numeric_limits<float>::quiet_NaN() : r;
         m_cutoff_coef = fields.cutoff_coef;
         if constexpr (Uses(row, Coef::kKa)) m_coef_a = fields.coef_a;
         if constexpr (Uses(row, Coef::kKb)) m_coef_b = fields.coef_b;
@@ -439,6 +464,16 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                                                                       T(0.02));
         }
         keep.template operator()<row.feedback, kFedBoosted, true>(set.feedback, fed, r);
+    };
+
+    // The loop guard's action (kFeedbackCeiling), on the rare sample whose feedback term is
+    // beyond the ceiling or no number.
+    auto guard_loop = [&]() __attribute__((noinline, cold)) {
+        feedback = std::isnan(feedback) ? 0.0f : std::copysign(kFeedbackCeiling, feedback);
+        for (int i = 0; i < kStages; ++i) {
+            if (!std::isfinite(s[i])) s[i] = 0.0f;
+        }
+        ++m_loop_guard_count;
     };
 
     auto boost_of = [&](float p) __attribute__((always_inline)) -> T {
@@ -668,8 +703,10 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         for (int planned = 0; planned < kSetsAhead && check < count; ++planned, check += 12) {
             const float p = pitch[check];
             const float r = res[check];
-            // NaN compares as unchanged.
-            bool due = p < last_pitch || p > last_pitch || r < last_res || r > last_res;
+            // NaN compares as unchanged, but a number after a stored NaN updates: otherwise one
+            // bad sample that an update stored would hold the coefficients for good.
+            bool due = p < last_pitch || p > last_pitch || r < last_res || r > last_res ||
+                       Renewed(p, last_pitch) || Renewed(r, last_res);
             if constexpr (row.every_48) due = due || (count - 1 - check) % 48 == 0;
             if (due) {
                 repeat[n] = (n > 0 || same_origin) &&
@@ -692,8 +729,8 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
                 ComputeCoefficients<R>(fresh, fresh_pitch, fresh_res, zing, m_two_over_rate,
                                        computed);
             }
-            CoefFields fields = {m_cutoff_coef, m_coef_a, m_coef_b,    m_coef_c,
-                                 m_res_pos,     m_res_frac, m_res_gain, m_res_index};
+            CoefFields fields = {m_cutoff_coef, m_coef_a,   m_coef_b,    m_coef_c, m_res_pos,
+                                 m_res_frac,    m_res_gain, m_res_index, false};
             int built = 0;
             for (int u = 0; u < n; ++u) {
                 if (repeat[u]) {
@@ -713,7 +750,11 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     // the constant 1 and its multiplications drop out.
     auto run = [&]<bool kFlat>() __attribute__((always_inline)) {
         auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
-            return linear_step(x, kFlat ? T(1) : boost_of(p));
+            const float y = linear_step(x, kFlat ? T(1) : boost_of(p));
+            if (!(std::fabs(feedback) <= kFeedbackCeiling)) [[unlikely]] {
+                guard_loop();
+            }
+            return y;
         };
         int32_t j = 0;
         if (m_reset) {
@@ -732,7 +773,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
             const CoefSetKey key = fields_key();
             if (std::memcmp(&key, &m_coef_key, sizeof key) != 0) {
                 build(sets[slot], CoefFields{m_cutoff_coef, m_coef_a, m_coef_b, m_coef_c, m_res_pos,
-                                             m_res_frac, m_res_gain, m_res_index});
+                                             m_res_frac, m_res_gain, m_res_index, false});
                 m_coef_key = key;
             }
             c = &sets[slot];
@@ -799,6 +840,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         for (int32_t i = 0; i < count; ++i) out[i] *= factor;
         --m_overload_count;
     }
+    for (int32_t i = 0; i < count; ++i) out[i] = Clamp(out[i], kOutputCeiling);
 }
 
 namespace ladder {

@@ -81,7 +81,13 @@ TEST(LadderCoefficients, WorkedExamples) {
             EXPECT_FALSE(f.m_reset);
         }
         EXPECT_EQ(f.m_last_pitch, c.pitch);
-        EXPECT_EQ(f.m_last_resonance, c.resonance);
+        if (std::isnan(c.zing)) {
+            // No number for a gain: none, and marked for the next check point to update.
+            EXPECT_EQ(f.m_res_gain, 0.0f);
+            EXPECT_TRUE(std::isnan(f.m_last_resonance));
+        } else {
+            EXPECT_EQ(f.m_last_resonance, c.resonance);
+        }
     }
 }
 
@@ -300,8 +306,11 @@ TEST(LadderXTap, IgnoresTheType) {
     }
 }
 
-// One bad sample on an input costs at most the run it arrives in.
-TEST(LadderRecovery, NonFiniteInputCostsOneRun) {
+// One bad sample on an input costs that sample at most: the output before it is as without
+// it, and from the next sample on it is finite again. The pitch feeds the bass boost at every
+// sample (a pitch of 0.3 keeps it at work); resonance and zing count only where an update
+// reads them.
+TEST(LadderRecovery, NonFiniteInputCostsOneSample) {
     struct Case {
         const char* what;
         int32_t pin;
@@ -311,28 +320,87 @@ TEST(LadderRecovery, NonFiniteInputCostsOneRun) {
     const Case cases[] = {
         {"NaN signal", kSignal, 10, NAN},
         {"infinite signal", kSignal, 0, INFINITY},
+        {"negative infinite signal at the run's end", kSignal, 63, -INFINITY},
+        {"NaN pitch", kPitch, 20, NAN},
+        {"infinite pitch at a check point", kPitch, 39, INFINITY},
         {"NaN resonance at the last check point", kResonance, 63, NAN},
         {"infinite resonance at a check point", kResonance, 51, INFINITY},
         {"NaN zing", kZing, 0, NAN},
+        {"infinite zing", kZing, 0, INFINITY},
     };
-    for (int key : {kF5Q5Digital, kF2Q2Analog, 24, 32}) {
+    for (int key : {kF5Q5Digital, kF2Q2Analog, 24, 32, 17}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.what << " key " << key);
-            auto inst = Make(Row(key), Options(64));
-            inst->Fill(kResonance, 0.9f);
-            FillNoise(*inst, 1);
-            inst->Process(64);
-            inst->Buffer(c.pin)[c.at] = c.value;
-            inst->Process(64);
+            auto run = [&](bool bad) {
+                auto inst = Make(Row(key), Options(64));
+                inst->Fill(kResonance, 0.9f);
+                inst->Fill(kPitch, 0.3f);
+                FillNoise(*inst, 1);
+                inst->Process(64);
+                // The pitch moves, so that every check point updates.
+                for (int i = 0; i < 64; ++i) inst->Buffer(kPitch)[i] = 0.3f + 1e-4f * i;
+                FillNoise(*inst, 2);
+                if (bad) inst->Buffer(c.pin)[c.at] = c.value;
+                inst->Process(64);
+                return inst;
+            };
+            auto clean = run(false);
+            auto inst = run(true);
+            const float* out = inst->Buffer(kOutput);
+            for (int i = 0; i < 64; ++i) {
+                if (i < c.at) {
+                    ASSERT_EQ(out[i], clean->Buffer(kOutput)[i]) << i;
+                }
+                if (i != c.at) {
+                    ASSERT_TRUE(std::isfinite(out[i])) << i;
+                }
+            }
+            inst->Fill(kPitch, 0.3f);
             inst->Fill(kResonance, 0.9f);
             inst->Fill(kZing, 1.0f);
             for (int b = 0; b < 3; ++b) {
-                FillNoise(*inst, 2 + b);
+                FillNoise(*inst, 3 + b);
                 inst->Process(64);
-                for (int i = 0; i < 64; ++i) ASSERT_TRUE(std::isfinite(inst->Buffer(kOutput)[i])) << b << " " << i;
+                for (int i = 0; i < 64; ++i) ASSERT_TRUE(std::isfinite(out[i])) << b << " " << i;
             }
             for (float s : State(*inst).m_stage) EXPECT_TRUE(std::isfinite(s));
         }
+    }
+}
+
+// A bad value that an update reads (here the update after open) leaves the cutoff or the
+// resonance gain wrong until the next check point at the latest, which updates again although
+// the input did not move from the update before.
+TEST(LadderRecovery, ABadValueThatAnUpdateReadsIsReplacedAtTheNextCheckPoint) {
+    struct Case {
+        const char* what;
+        int32_t pin;
+        float value;
+    };
+    const Case cases[] = {{"NaN pitch", kPitch, NAN},         {"NaN resonance", kResonance, NAN},
+                          {"NaN zing", kZing, NAN},           {"infinite zing", kZing, INFINITY},
+                          {"infinite resonance", kResonance, -INFINITY}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](bool bad) {
+            auto inst = Make(Row(kF5Q5Digital), Options(64));
+            inst->Fill(kPitch, 0.6f);
+            inst->Fill(kResonance, 0.8f);
+            FillNoise(*inst, 1);
+            if (bad) inst->Buffer(c.pin)[0] = c.value;
+            inst->Process(64);
+            if (bad) inst->Buffer(c.pin)[0] = c.pin == kZing ? 1.0f : c.pin == kPitch ? 0.6f : 0.8f;
+            FillNoise(*inst, 2);
+            inst->Process(12);  // its last sample is a check point
+            return inst;
+        };
+        auto clean = run(false);
+        auto inst = run(true);
+        EXPECT_EQ(State(*inst).m_cutoff_coef, State(*clean).m_cutoff_coef);
+        EXPECT_EQ(State(*inst).m_res_gain, State(*clean).m_res_gain);
+        EXPECT_EQ(State(*inst).m_last_pitch, 0.6f);
+        EXPECT_EQ(State(*inst).m_last_resonance, 0.8f);
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(std::isfinite(inst->Buffer(kOutput)[i]));
     }
 }
 

@@ -126,6 +126,11 @@ RefCoefs RefUpdate(const RefRow& row, float pitch, float resonance, float zing,
 
 namespace {
 
+// The loop guard's bounds: the feedback term and the output are held within them (finite input
+// never gives a NaN here, so the guard's clearing of NaN has no part in the model).
+constexpr double kFeedbackCeiling = 4096.0;
+constexpr double kOutputCeiling = 20.0;
+
 // The row's formulas evaluated literally in double precision (the ladder state is kept in
 // double; only the coefficient fields are rounded, as the module stores them).
 class RefLadder {
@@ -175,6 +180,7 @@ public:
             for (int j = 0; j < count; ++j) out[j] *= f;
             --m_overload;
         }
+        for (int j = 0; j < count; ++j) out[j] = std::clamp(out[j], -kOutputCeiling, kOutputCeiling);
     }
 
     const RefCoefs& Coefs() const { return m_c; }
@@ -204,6 +210,7 @@ private:
             v = o;
         }
         m_fb = m_row.quadratic ? m_c.r * q * (1 + 0.02 * q) : m_c.r * q;
+        m_fb = std::clamp(m_fb, -kFeedbackCeiling, kFeedbackCeiling);
         if (m_row.output == 0) return m_gain * (2 * sj - y);
         return high_pass ? m_gain * (in - y) : m_gain * y;
     }

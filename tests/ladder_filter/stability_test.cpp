@@ -1,12 +1,15 @@
-// The ladder at every sample rate the host accepts: finite output on finite input over the
-// pitch, resonance and zing grid, and the same output as before the stage coefficient was held
-// inside its stable range wherever that range was never left.
+// The ladder at every sample rate the host accepts: finite output within +-20.0 on finite input
+// up to +-1.0 over the pitch, resonance and zing grid, and the same output as before the stage
+// coefficient was held inside its stable range and before the loop guard, wherever neither
+// had anything to do.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "LadderHarness.h"
@@ -38,7 +41,16 @@ struct Render {
     bool finite = true;
     float peak = 0.0f;
     uint64_t hash = 0;
+    bool guarded = false;  // the loop guard acted
+    // The output as the build before the loop guard gave it: finite, within the output
+    // ceiling, and the guard idle (which, where the output stays inside the ceiling, leaves
+    // every bit as it was).
+    bool Unguarded() const { return finite && peak < 20.0f && !guarded; }
 };
+
+// Set when the hashes are printed from a build without the loop guard, whose object has no
+// guard count to read (VX_TEST_MODULE_DIR points at it): the guard is then taken as idle.
+bool BuildBeforeTheGuard() { return std::getenv("VX_LADDER_BEFORE_GUARD") != nullptr; }
 
 // FNV-1a over the bit patterns of the samples, chained through `hash`.
 uint64_t HashSamples(uint64_t hash, const float* samples, int count) {
@@ -53,16 +65,20 @@ uint64_t HashSamples(uint64_t hash, const float* samples, int count) {
     return hash;
 }
 
-// Noise at 5 V peak through one kernel with constant controls.
+// Noise at `level` peak (5 V by default) through one kernel with constant controls.
 Render RenderNoise(const RefRow& row, bool furry, float rate, float pitch, float resonance,
-                   float zing, int frames, uint64_t hash = 0xCBF29CE484222325ull) {
+                   float zing, int frames, uint64_t hash = 0xCBF29CE484222325ull,
+                   float level = 0.5f, int16_t type = 0, int16_t bass_boost = 2) {
     constexpr int kBlock = 256;
-    auto inst = Make(SettingsOfRow(row, furry), Options(kBlock, rate));
+    Settings settings = SettingsOfRow(row, furry);
+    settings.type = type;
+    settings.bass_boost = bass_boost;
+    auto inst = Make(settings, Options(kBlock, rate));
     inst->Fill(kPitch, pitch);
     inst->Fill(kResonance, resonance);
     inst->Fill(kZing, zing);
     std::mt19937 rng(99);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::uniform_real_distribution<float> noise(-level, level);
     Render render;
     render.hash = hash;
     for (int done = 0; done < frames; done += kBlock) {
@@ -76,8 +92,35 @@ Render RenderNoise(const RefRow& row, bool furry, float rate, float pitch, float
         }
         render.hash = HashSamples(render.hash, out, kBlock);
     }
+    if (!BuildBeforeTheGuard()) render.guarded = State(*inst).m_loop_guard_count != 0;
     return render;
 }
+
+// Loud noise (+-1.0, 10 V) over every kernel at the ends of the settings: pitch -2 to 14 V,
+// resonance up to 10 V, zing 0.1 to 50 V. Type and bass boost take turns with the pitch and
+// resonance. Calls `each` with the render of every setting, in a fixed order.
+constexpr float kLoudPitches[] = {-0.2f, 0.3f, 0.5f, 0.8f, 1.1f, 1.4f};
+constexpr float kLoudResonances[] = {0.0f, 0.5f, 1.0f};
+constexpr float kLoudZings[] = {0.01f, 0.1f, 1.0f, 3.0f, 5.0f};
+template <class Each>
+void RenderLoudGrid(float rate, int frames, Each each) {
+    for (const RefRow& row : RefRows()) {
+        for (bool furry : {false, true}) {
+            for (int p = 0; p < 6; ++p) {
+                for (int r = 0; r < 3; ++r) {
+                    for (float zing : kLoudZings) {
+                        const auto type = static_cast<int16_t>(p % 2);
+                        const auto boost = static_cast<int16_t>((p / 2 + r) % 4);
+                        each(RenderNoise(row, furry, rate, kLoudPitches[p], kLoudResonances[r],
+                                         zing, frames, 0xCBF29CE484222325ull, 1.0f, type, boost));
+                    }
+                }
+            }
+        }
+    }
+}
+constexpr float kLoudRates[] = {44100.0f, 48000.0f, 96000.0f};
+constexpr int kLoudFrames = 1024;
 
 // The stage coefficient as the cutoff formula gives it, before any holding.
 float FormulaCoef(const RefRow& row, float pitch, float rate) {
@@ -136,25 +179,62 @@ TEST(LadderStability, DISABLED_ReportStableRange) {
     }
 }
 
-// Prints the table below from the current module.
-TEST(LadderStability, DISABLED_PrintUnchangedOutputHashes) {
-    const std::vector<RefRow> rows = RefRows();
-    for (float rate : kRates) {
-        uint64_t hash = 0xCBF29CE484222325ull;
-        for (const RefRow& row : rows) {
-            for (bool furry : {false, true}) {
-                for (int p = 0; p < kPitchSteps; ++p) {
-                    if (!(FormulaCoef(row, GridPitch(p), rate) > -1.0f)) continue;
-                    for (float res : kResonances) {
-                        for (float zing : kZings) {
-                            hash = RenderNoise(row, furry, rate, GridPitch(p), res, zing, 256, hash)
-                                       .hash;
+// The hash of the grid below at one rate: every setting whose formula coefficient is above -1,
+// chained in order, leaving out those whose output the loop guard had to bound.
+uint64_t UnchangedHash(float rate, int* held, int* bounded) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (const RefRow& row : RefRows()) {
+        for (bool furry : {false, true}) {
+            for (int p = 0; p < kPitchSteps; ++p) {
+                if (!(FormulaCoef(row, GridPitch(p), rate) > -1.0f)) {
+                    ++*held;
+                    continue;
+                }
+                for (float res : kResonances) {
+                    for (float zing : kZings) {
+                        const Render render =
+                            RenderNoise(row, furry, rate, GridPitch(p), res, zing, 256, hash);
+                        if (render.Unguarded()) {
+                            hash = render.hash;
+                        } else {
+                            ++*bounded;
                         }
                     }
                 }
             }
         }
-        std::printf("    0x%016llXull,  // %.0f Hz\n", static_cast<unsigned long long>(hash), rate);
+    }
+    return hash;
+}
+
+// The hash of the loud grid at one rate, leaving out the settings the loop guard had to bound.
+uint64_t LoudHash(float rate, int* bounded) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    RenderLoudGrid(rate, kLoudFrames, [&](const Render& render) {
+        if (render.Unguarded()) {
+            hash = (hash ^ render.hash) * 0x100000001B3ull;
+        } else {
+            ++*bounded;
+        }
+    });
+    return hash;
+}
+
+// Prints the tables below from the current module. They were printed from the build before
+// the loop guard, with VX_LADDER_BEFORE_GUARD=1 and VX_TEST_MODULE_DIR pointing at it; there,
+// a setting counts as bounded where its output left +-20.0 or stopped being finite.
+TEST(LadderStability, DISABLED_PrintUnchangedOutputHashes) {
+    for (float rate : kRates) {
+        int held = 0, bounded = 0;
+        const uint64_t hash = UnchangedHash(rate, &held, &bounded);
+        std::printf("    0x%016llXull,  // %.0f Hz (%d settings bounded)\n",
+                    static_cast<unsigned long long>(hash), static_cast<double>(rate), bounded);
+    }
+    for (float rate : kLoudRates) {
+        int bounded = 0;
+        const uint64_t hash = LoudHash(rate, &bounded);
+        std::printf("    0x%016llXull,  // %.0f Hz (%d settings bounded)\n",
+                    static_cast<unsigned long long>(hash), static_cast<double>(rate), bounded);
     }
 }
 
@@ -166,14 +246,17 @@ TEST(LadderStability, DISABLED_PrintUnchangedOutputHashes) {
 // rounding (the literal-model tests bound it), and twice more when the boost was moved within
 // the feedback form, which moves the boosted samples of every row by rounding: first to one
 // multiplication of the terms past the output stage, then into each of those terms, off the
-// path from the states to the next feedback. Any other change of output shows here.
+// path from the states to the next feedback. When the loop guard came, the settings whose
+// output it bounds (at 1, 8, 16 and 32 kHz, a few settings at resonance 10 V run away within
+// the 256 samples) left the hash, and the table was printed from the build before the guard:
+// every other setting kept its bits. Any other change of output shows here.
 constexpr uint64_t kUnchangedHashes[kRateCount] = {
-    0xFC502E3A3635DC8Bull,  // 1000 Hz
-    0xD425FCF7FBCE6D8Full,  // 8000 Hz
+    0x535F49135F901BAAull,  // 1000 Hz (4 settings bounded)
+    0x21884419DBFA3806ull,  // 8000 Hz (4 settings bounded)
     0x6EC050887C124C14ull,  // 11025 Hz
-    0x215014CA29354088ull,  // 16000 Hz
+    0xDEDA72CEA523C497ull,  // 16000 Hz (4 settings bounded)
     0x3DD2D2F3422AFEBEull,  // 22050 Hz
-    0x9A6234519ABD32A9ull,  // 32000 Hz
+    0xB0D5DC12304B9029ull,  // 32000 Hz (2 settings bounded)
     0xA781C3DCFBF9B3D2ull,  // 44100 Hz
     0x944A2D1188F50A3Dull,  // 48000 Hz
     0xC0C679D3F4CB6D4Aull,  // 88200 Hz
@@ -182,6 +265,23 @@ constexpr uint64_t kUnchangedHashes[kRateCount] = {
     0x1F8416F5640BD45Eull,  // 384000 Hz
     0xC4B566CEC5008C72ull,  // 768000 Hz
 };
+
+// The same over the loud grid (RenderLoudGrid), one per rate of kLoudRates, printed from the
+// build before the loop guard: the settings whose output stayed finite and within +-20.0
+// there give the same bits with the guard.
+constexpr uint64_t kLoudHashes[] = {
+    0xB00FF1F9D2958B30ull,  // 44100 Hz (30 settings bounded)
+    0x35ABF42F14FA7679ull,  // 48000 Hz (33 settings bounded)
+    0xCF501859EDA79C58ull,  // 96000 Hz (8 settings bounded)
+};
+
+TEST(LadderStability, LoudOutputUnchangedWhereItStaysInBounds) {
+    for (size_t i = 0; i < std::size(kLoudRates); ++i) {
+        int bounded = 0;
+        EXPECT_EQ(LoudHash(kLoudRates[i], &bounded), kLoudHashes[i])
+            << kLoudRates[i] << " Hz, bounded: " << bounded;
+    }
+}
 
 class AtRate : public testing::TestWithParam<int> {};
 
@@ -193,41 +293,30 @@ std::string RateName(const testing::TestParamInfo<int>& info) {
 // every kernel gives the recorded bits.
 TEST_P(AtRate, OutputUnchangedWhereTheFormulaIsStable) {
     const float rate = kRates[GetParam()];
-    uint64_t hash = 0xCBF29CE484222325ull;
-    int held = 0;
-    for (const RefRow& row : RefRows()) {
-        for (bool furry : {false, true}) {
-            for (int p = 0; p < kPitchSteps; ++p) {
-                if (!(FormulaCoef(row, GridPitch(p), rate) > -1.0f)) {
-                    ++held;
-                    continue;
-                }
-                for (float res : kResonances) {
-                    for (float zing : kZings) {
-                        hash = RenderNoise(row, furry, rate, GridPitch(p), res, zing, 256, hash).hash;
-                    }
-                }
-            }
-        }
-    }
+    int held = 0, bounded = 0;
+    const uint64_t hash = UnchangedHash(rate, &held, &bounded);
     if (rate == 44100.0f || rate == 48000.0f) {
         EXPECT_EQ(held, 0);
     }
-    EXPECT_EQ(hash, kUnchangedHashes[GetParam()]) << "settings held: " << held;
+    EXPECT_EQ(hash, kUnchangedHashes[GetParam()])
+        << "settings held: " << held << ", bounded: " << bounded;
 }
 
-// Every row, every grid setting: finite and bounded output on noise, where the formula alone
-// would let a stage's pole leave the unit circle (growth of up to 0.7% a sample: more than a
-// million-fold over these 2048 samples). The furry kernels share the clear ones' coefficients
-// and differ only in rounding; every other pitch of the grid keeps the run time down.
-TEST_P(AtRate, FiniteOutputOnNoiseOverTheGrid) {
+// Every row, every grid setting, on loud noise (+-1.0): finite output within +-20.0, where the
+// formula alone would let a stage's pole leave the unit circle (growth of up to 0.7% a sample:
+// more than a million-fold over these 2048 samples) and where the resonance loop's gain beyond
+// the limiters' knees exceeds one (zing at 30 and 50 V). The furry kernels share the clear
+// ones' coefficients and differ only in rounding; every other pitch of the grid, from -2 V
+// on, keeps the run time down.
+TEST_P(AtRate, FiniteAndBoundedOutputOnLoudNoiseOverTheGrid) {
     const float rate = kRates[GetParam()];
     for (const RefRow& row : RefRows()) {
-        for (int p = 0; p < kPitchSteps; p += 2) {
+        for (int p = -4; p < kPitchSteps + 4; p += 2) {
             for (float res : kResonances) {
-                for (float zing : kZings) {
-                    const Render render = RenderNoise(row, false, rate, GridPitch(p), res, zing, 2048);
-                    ASSERT_TRUE(render.finite && render.peak < 100.0f)
+                for (float zing : {0.01f, 1.0f, 3.0f, 5.0f}) {
+                    const Render render = RenderNoise(row, false, rate, GridPitch(p), res, zing,
+                                                      2048, 0, 1.0f, static_cast<int16_t>(p & 1));
+                    ASSERT_TRUE(render.finite && render.peak <= 20.0f)
                         << row.name << " pitch " << GridPitch(p) << " resonance " << res
                         << " zing " << zing << " peak " << render.peak;
                 }

@@ -191,6 +191,7 @@ std::map<std::string, std::vector<float>> LilvHost::Run(const RunSetup& setup) c
         }
         done += n;
     }
+    if (setup.after_runs) setup.after_runs(instance);
     call(true);
     lilv_instance_deactivate(instance);
     call(false);

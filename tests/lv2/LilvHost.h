@@ -43,6 +43,8 @@ struct RunSetup {
     int32_t max_block = 4096;
     // Called around the host's calls into the plug-in (true before, false after).
     std::function<void(bool)> around_calls;
+    // Called with the instance after the last run, before it is freed.
+    std::function<void(LilvInstance*)> after_runs;
 };
 
 class LilvHost {

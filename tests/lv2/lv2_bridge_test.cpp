@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "LilvHost.h"
+#include "NonFiniteCount.h"
 
 // A malloc interposer: counts allocations made while `g_watching` is set. AddressSanitizer
 // brings its own allocator, so sanitizer builds go without.
@@ -321,6 +322,37 @@ TEST_F(Lv2Bridge, BadControlValuesNeverReachTheModule) {
     const Outputs got = RunSeeded(bad);
     EXPECT_EQ(FirstDifference(got.at("Output"), RunSeeded(clamped).at("Output")), "");
     for (float s : got.at("Output")) ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST_F(Lv2Bridge, NonFiniteOutputReachesTheHostAsZerosAndIsCounted) {
+    // A NaN and an infinity on the ladder's signal: the ladder's output is not finite at those
+    // two samples only, and the host gets zeros there and the rest unchanged.
+    const ModuleCase c = Cases()[0];
+    for (const bool modular : {false, true}) {
+        RunSetup setup = SetupFor(c, modular);
+        setup.run_lengths = {256};
+        const Outputs clean = RunSeeded(setup);
+        std::vector<float>& signal = setup.signals.at("Signal");
+        const size_t bad[] = {3000, 7000};
+        signal[bad[0]] = std::nanf("");
+        signal[bad[1]] = -INFINITY;
+        uint64_t replaced = 0;
+        setup.after_runs = [&](LilvInstance* instance) {
+            const auto* count = static_cast<const VxLv2NonFinite*>(
+                lilv_instance_get_extension_data(instance, VXLV2_NONFINITE_URI));
+            ASSERT_NE(count, nullptr);
+            replaced = count->replaced(lilv_instance_get_handle(instance));
+        };
+        const std::vector<float> got = RunSeeded(setup).at("Output");
+        EXPECT_EQ(replaced, 2u) << setup.uri;
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(std::isfinite(got[i])) << i;
+        for (size_t at : bad) EXPECT_EQ(got[at], 0.0f);
+        // Untouched before the first bad sample.
+        const std::vector<float>& before = clean.at("Output");
+        EXPECT_EQ(FirstDifference({got.begin(), got.begin() + bad[0]},
+                                  {before.begin(), before.begin() + bad[0]}),
+                  "");
+    }
 }
 
 TEST_F(Lv2Bridge, LadderWithUnconnectedSignalSleepsAndGivesZeros) {

@@ -48,6 +48,14 @@ struct RenderOptions {
     bool time_processing = false;
 };
 
+/// A module output that held samples that are not finite (NaN or infinity) during a render.
+struct NonFiniteOutput {
+    std::string module;  ///< the module's label in the patch
+    std::string output;  ///< the output pin's name
+    int64_t first = 0;   ///< position of the first such sample in the render
+    int64_t count = 0;   ///< how many such samples
+};
+
 /// What RenderPatch did.
 struct RenderResult {
     int64_t frames = 0;        ///< samples rendered
@@ -58,6 +66,9 @@ struct RenderResult {
     /// With RenderOptions::time_processing: seconds spent in the instances' process calls, on
     /// the steady clock.
     double process_seconds = 0.0;
+    /// Every module output that held non-finite samples, in the order they first did. They
+    /// are written into the files as they came, so nothing is hidden by the render.
+    std::vector<NonFiniteOutput> nonfinite;
 };
 
 /// Renders the patch. Every problem (unknown module, pin, label, unreadable or mismatched input
