@@ -8,6 +8,7 @@
 //                                         and within +-20.0 whether the two builds agree bit
 //                                         for bit
 //   ladder_bounds --seconds 10            render length of the long, random-setting part
+//   ladder_bounds --module NEW/ladder.so  measure that build instead of this tree's
 //
 // Three parts: the grid (every kernel, type and bass boost; pitch -2 to 14 V, resonance 0, 5
 // and 10 V, zing 0.1 to 50 V; 0.25 s each at 44.1, 48 and 96 kHz), long renders (random
@@ -297,13 +298,16 @@ void Recovery(const std::shared_ptr<vxhost::ModuleLibrary>& library, const char*
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string this_path = std::string(VX_MODULE_DIR) + "/ladder" + VX_MODULE_SUFFIX;
     std::string other_path;
     double seconds = 10.0;
     int per_rate = 40;
     bool grid = true, long_renders = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--other" && i + 1 < argc) {
+        if (arg == "--module" && i + 1 < argc) {
+            this_path = argv[++i];
+        } else if (arg == "--other" && i + 1 < argc) {
             other_path = argv[++i];
         } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
@@ -319,12 +323,12 @@ int main(int argc, char** argv) {
             long_renders = false;
         } else {
             std::fprintf(stderr,
-                         "usage: ladder_bounds [--other ladder.so] [--seconds S] [--settings N] "
+                         "usage: ladder_bounds [--module ladder.so] [--other ladder.so] [--seconds S] [--settings N] "
                          "[--show N] [--grid-rate HZ] [--no-grid] [--no-long]\n");
             return 2;
         }
     }
-    auto mine = vxhost::ModuleLibrary::Load(std::string(VX_MODULE_DIR) + "/ladder" + VX_MODULE_SUFFIX);
+    auto mine = vxhost::ModuleLibrary::Load(this_path);
     std::shared_ptr<vxhost::ModuleLibrary> other;
     if (!other_path.empty()) other = vxhost::ModuleLibrary::Load(other_path);
     Recovery(mine, "this");

@@ -68,8 +68,8 @@ public:
     bool m_reset;
     float m_two_over_rate;
     int32_t m_overload_count;
-    // Samples at which the loop guard held the feedback term or cleared the ladder
-    // (LadderKernels.cpp); it only counts, for tests and measurements.
+    // Samples at which the loop guard held or cleared the feedback term (LadderKernels.cpp);
+    // it only counts, for tests and measurements.
     uint32_t m_loop_guard_count = 0;
 
 private:

@@ -97,12 +97,13 @@ static_assert(kLowestStableCoef > -1.0f && kLowestStableCoef - 0x1p-24f == -1.0f
 // where the resonance loop's gain through that slope exceeds one (high Resonance and Zing in a
 // few rows, at every rate) nothing in the formulas stops the ladder from growing until it
 // overflows. The guard bounds the loop where it closes, at the feedback term: a term beyond
-// kFeedbackCeiling is held at it, and a term that is not a number (a NaN or infinity that came
-// in on Signal, Pitch, Resonance or Zing) is cleared together with every stage state that is
-// not finite. With the term bounded, the ladder is a chain of stable one-pole stages (|k| < 1)
-// fed a bounded input, so every state stays bounded and finite. The ceiling lies far above any
-// term the filter reaches while it stays within +-kOutputCeiling: the guard changes nothing
-// there. The test of the term is off the path from one sample's feedback to the next.
+// kFeedbackCeiling is held at it (one that is no number is cleared). With the term bounded,
+// the ladder is a chain of stable one-pole stages (|k| < 1) fed a bounded input, so every
+// state stays bounded: a runaway setting rings at a level the ceiling sets instead of growing.
+// The ceiling lies far above any term the filter reaches while its output stays within
+// +-kOutputCeiling (the largest seen over loud noise at every setting is between 512 and 1024),
+// so the guard changes nothing there. Its test is a branch off the path from one sample's
+// feedback to the next. Bad numbers on the inputs never reach the states (see `run`).
 constexpr float kFeedbackCeiling = 4096.0f;
 // The output is held to +-20.0 (200 V) after the overload attenuation: where the guarded loop
 // still rings louder than that (a runaway loop oscillates at a level set by the ceiling), no
@@ -180,6 +181,24 @@ bool NoneBelow(const float* pitch, int32_t count, float threshold) {
     bool none = (above[0] & above[1] & above[2] & above[3]) != 0;
     for (; i < count; ++i) none = none && pitch[i] >= threshold;
     return none;
+}
+
+// True where every sample is a finite number. Four samples are tested at a time (a float is
+// not finite where its exponent bits are all set), into one mask reduced at the end.
+bool AllFinite(const float* samples, int32_t count) {
+    using Bits = uint32_t __attribute__((vector_size(16)));
+    constexpr uint32_t kExponent = 0x7F800000u;
+    const Bits exponent = {kExponent, kExponent, kExponent, kExponent};
+    Bits bad = {0, 0, 0, 0};
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Bits bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        bad |= (bits & exponent) == exponent;
+    }
+    bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+    for (; i < count; ++i) finite = finite && std::isfinite(samples[i]);
+    return finite;
 }
 
 constexpr bool Uses(const Row& row, Coef coef) {
@@ -466,18 +485,23 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         keep.template operator()<row.feedback, kFedBoosted, true>(set.feedback, fed, r);
     };
 
-    // The loop guard's action (kFeedbackCeiling), on the rare sample whose feedback term is
-    // beyond the ceiling or no number.
-    auto guard_loop = [&]() __attribute__((noinline, cold)) {
+    // The loop guard (kFeedbackCeiling), on the rare sample whose feedback term is beyond the
+    // ceiling or no number. The branch is kept a branch: as a select it would lie on the path
+    // from this sample's feedback to the next.
+    uint32_t guarded = 0;
+    auto guard_loop = [&]() __attribute__((always_inline)) {
+        asm volatile("");
         feedback = std::isnan(feedback) ? 0.0f : std::copysign(kFeedbackCeiling, feedback);
-        for (int i = 0; i < kStages; ++i) {
-            if (!std::isfinite(s[i])) s[i] = 0.0f;
-        }
-        ++m_loop_guard_count;
+        ++guarded;
     };
 
-    auto boost_of = [&](float p) __attribute__((always_inline)) -> T {
-        if (p >= threshold) return T(1);
+    // Finite: the run's pitch holds numbers only. A pitch that is no number, or infinite,
+    // boosts nothing.
+    auto boost_of = [&]<bool kFinite>(float p) __attribute__((always_inline)) -> T {
+        if (!(p < threshold)) return T(1);
+        if constexpr (!kFinite) {
+            if (std::isinf(p)) return T(1);
+        }
         if constexpr (row.fixed_boost) {
             return static_cast<T>(1.0 + (0.5 - static_cast<double>(p)) * 0.5);
         } else {
@@ -747,10 +771,17 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     };
 
     // Flat: no sample of the run lies below the bass-boost threshold, so the boost factor is
-    // the constant 1 and its multiplications drop out.
-    auto run = [&]<bool kFlat>() __attribute__((always_inline)) {
+    // the constant 1 and its multiplications drop out. Finite: the run's signal and pitch are
+    // finite numbers; where they are not (rare, so tested once per run), a signal sample that
+    // is no number or infinite enters as silence and such a pitch boosts nothing, so nothing
+    // but numbers reaches the states and a bad sample leaves no trace in the ladder.
+    auto run = [&]<bool kFlat, bool kFinite>() __attribute__((always_inline)) {
         auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
-            const float y = linear_step(x, kFlat ? T(1) : boost_of(p));
+            if constexpr (!kFinite) {
+                if (!std::isfinite(x)) x = T(0);
+            }
+            const float y = linear_step(
+                x, kFlat ? T(1) : boost_of.template operator()<kFinite>(p));
             if (!(std::fabs(feedback) <= kFeedbackCeiling)) [[unlikely]] {
                 guard_loop();
             }
@@ -803,12 +834,15 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }
         if (n != 0) slot = set_of[n - 1];
     };
-    if (NoneBelow(pitch, count, threshold)) {
-        run.template operator()<true>();
+    if (!AllFinite(in, count) || !AllFinite(pitch, count)) [[unlikely]] {
+        run.template operator()<false, false>();
+    } else if (NoneBelow(pitch, count, threshold)) {
+        run.template operator()<true, true>();
     } else {
-        run.template operator()<false>();
+        run.template operator()<false, true>();
     }
 
+    m_loop_guard_count += guarded;
     if (updated) {
         m_coef_slot = slot;
         m_coef_key = fields_key();
@@ -820,8 +854,9 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         for (int i = 0; i < 5; ++i) m_stage[i] = s[i];
         m_feedback = feedback;
     } else {
-        // A non-finite input or parameter would otherwise keep the ladder at NaN for good:
-        // clear it as a reset does, so the damage ends with this run.
+        // Only an input far beyond any audio level (around 1e36) overflows the states now that
+        // the loop guard bounds the feedback; a state that is no number would keep the ladder
+        // at NaN for good: clear it as a reset does, so the damage ends with this run.
         for (float& state : m_stage) state = 0.0f;
         m_feedback = 0.0f;
         m_reset = true;

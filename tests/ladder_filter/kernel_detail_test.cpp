@@ -306,11 +306,11 @@ TEST(LadderXTap, IgnoresTheType) {
     }
 }
 
-// One bad sample on an input costs that sample at most: the output before it is as without
-// it, and from the next sample on it is finite again. The pitch feeds the bass boost at every
-// sample (a pitch of 0.3 keeps it at work); resonance and zing count only where an update
-// reads them.
-TEST(LadderRecovery, NonFiniteInputCostsOneSample) {
+// One bad sample on an input costs no output sample: the output before it is as without it,
+// and every sample, its own included, is finite (a bad signal sample enters as silence, a bad
+// pitch boosts nothing). The pitch feeds the bass boost at every sample (a pitch of 0.3 keeps
+// it at work); resonance and zing count only where an update reads them.
+TEST(LadderRecovery, NonFiniteInputGivesFiniteOutputAtOnce) {
     struct Case {
         const char* what;
         int32_t pin;
@@ -351,9 +351,7 @@ TEST(LadderRecovery, NonFiniteInputCostsOneSample) {
                 if (i < c.at) {
                     ASSERT_EQ(out[i], clean->Buffer(kOutput)[i]) << i;
                 }
-                if (i != c.at) {
-                    ASSERT_TRUE(std::isfinite(out[i])) << i;
-                }
+                ASSERT_TRUE(std::isfinite(out[i])) << i;
             }
             inst->Fill(kPitch, 0.3f);
             inst->Fill(kResonance, 0.9f);
