@@ -330,6 +330,51 @@ TEST_F(ToolTest, PatchSinkMultipliesItsSourcesAndPathsAreRelativeToThePatch) {
     for (size_t i = 0; i < product.size(); ++i) ASSERT_EQ(product[i], gate[i] * pre[i]);
 }
 
+// A module output that holds NaN or infinity is written as it came, named in one line (module,
+// output, first sample, count), and fails the command unless --allow-nonfinite accepts it.
+// The smoother with its rate pin unfed passes its input through, bad samples included.
+TEST_F(ToolTest, NonFiniteOutputIsReportedAndFailsUnlessAllowed) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    std::vector<float> input = Noise(2000, 4);
+    input[700] = std::nanf("");
+    input[1500] = INFINITY;
+    WriteMono("bad.wav", input);
+    WriteText(Path("bad.json"), R"({
+      "modules": [{"name": "smooth", "module": "vx_smooth", "inputs": {"Input": {"file": "bad.wav"}}}],
+      "outputs": [{"file": "patched.wav", "from": "smooth.Output"}]
+    })");
+    struct Case {
+        std::vector<std::string> args;
+        const char* written;
+        const char* module;  // as the line names it
+    };
+    const Case cases[] = {
+        {{"render", "vx_smooth", "Input=bad.wav", "-o", "rendered.wav"}, "rendered.wav", "vx_smooth"},
+        {{"run", "bad.json"}, "patched.wav", "smooth"},
+    };
+    for (const Case& c : cases) {
+        for (const bool allowed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.args[0] << (allowed ? " --allow-nonfinite" : ""));
+            std::vector<std::string> args = c.args;
+            if (allowed) args.push_back("--allow-nonfinite");
+            ::unlink(Path(c.written).c_str());
+            const ToolRun run = Run(args);
+            EXPECT_EQ(run.status, allowed ? 0 : 1) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_NE(run.err.find(allowed ? "warning" : "error"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.module), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("'Output' wrote 2 non-finite samples, the first at sample 700"),
+                      std::string::npos)
+                << run.err;
+            const std::vector<float> written = ReadMono(c.written);
+            ASSERT_EQ(written.size(), input.size());
+            EXPECT_TRUE(std::isnan(written[700]));
+            EXPECT_EQ(written[1500], INFINITY);
+            EXPECT_EQ(written[699], input[699]);
+        }
+    }
+}
+
 TEST_F(ToolTest, StereoFileFeedsTheChosenChannel) {
     if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
     std::vector<float> interleaved;
