@@ -327,6 +327,88 @@ TEST_P(AtRate, FiniteAndBoundedOutputOnLoudNoiseOverTheGrid) {
 
 INSTANTIATE_TEST_SUITE_P(Ladder, AtRate, testing::Range(0, kRateCount), RateName);
 
+// The runaways users met, at the settings that showed them, on noise at the random source's
+// level (+-0.5, 5 V): each ran to 1e13 .. 1e32 or to NaN within the time given before the loop
+// guard, and now stays finite and within +-20.0.
+TEST(LadderStability, TheRunawaysUsersMetStayBounded) {
+    struct Case {
+        float rate;
+        int16_t emulate, filter_tap, q_tap;  // item values (filter tap 2 = stage 4, 4 = X)
+        float pitch, resonance, zing;
+        int16_t type;
+        float seconds;
+    };
+    const Case cases[] = {
+        {48000.0f, 0, 2, 0, 0.0f, 1.0f, 1.0f, 0, 0.4f},   // peak 2.8e20, then inf
+        {44100.0f, 0, 2, 0, 0.0f, 1.0f, 1.0f, 0, 0.4f},   // peak 7.4e13
+        {48000.0f, 0, 2, 1, 0.1f, 1.0f, 1.0f, 0, 0.4f},   // about 1e4
+        {44100.0f, 0, 2, 1, 0.1f, 1.0f, 1.0f, 0, 0.4f},
+        {48000.0f, 1, 4, 0, 0.45f, 1.0f, 3.0f, 0, 1.0f},  // 2.7e32 and NaN
+        {48000.0f, 1, 4, 0, 0.7f, 1.0f, 5.0f, 0, 1.0f},
+        {384000.0f, 0, 2, 0, 0.0f, 1.0f, 1.0f, 0, 0.1f},  // NaN from sample 27,733
+        {384000.0f, 0, 2, 0, 0.45f, 1.0f, 1.0f, 1, 0.1f},
+        {384000.0f, 1, 4, 0, 1.0f, 0.5f, 3.0f, 0, 0.1f},  // NaN from pitch 9 to 11 V
+        {384000.0f, 1, 4, 0, 1.1f, 0.5f, 3.0f, 0, 0.1f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, emulate " << c.emulate << " filter tap "
+                                        << c.filter_tap << " q tap " << c.q_tap << " pitch "
+                                        << c.pitch << " zing " << c.zing);
+        RefRow row;
+        row.key = c.emulate + 8 * c.filter_tap + 2 * c.q_tap;
+        const Render render = RenderNoise(row, false, c.rate, c.pitch, c.resonance, c.zing,
+                                          static_cast<int>(c.seconds * c.rate), 0, 0.5f, c.type);
+        EXPECT_TRUE(render.finite && render.peak <= 20.0f) << "peak " << render.peak;
+    }
+}
+
+// Settings that jump while the ladder runs, every kernel at every rate: pitch, resonance and
+// zing jump within runs to values anywhere in their ranges, and now and then a list pin
+// changes (a structural reset, a new kernel or type). The output stays finite and within
+// +-20.0 throughout.
+TEST(LadderStability, JumpingSettingsStayBounded) {
+    constexpr int kBlock = 256;
+    constexpr int kFrames = 8192;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (float rate : kRates) {
+        for (const RefRow& row : RefRows()) {
+            Settings settings = SettingsOfRow(row, unit(rng) < 0.5f);
+            settings.type = unit(rng) < 0.5f ? 0 : 1;
+            settings.bass_boost = static_cast<int16_t>(unit(rng) * 3.99f);
+            auto inst = Make(settings, Options(kBlock, rate));
+            float pitch = 0.5f, resonance = 1.0f, zing = 5.0f;
+            for (int done = 0; done < kFrames; done += kBlock) {
+                for (int i = 0; i < kBlock; ++i) {
+                    if (unit(rng) < 0.004f) {
+                        pitch = -0.2f + 1.6f * unit(rng);
+                        resonance = unit(rng);
+                        zing = 0.01f + 4.99f * unit(rng);
+                    }
+                    inst->Buffer(kSignal)[i] = 2.0f * unit(rng) - 1.0f;
+                    inst->Buffer(kPitch)[i] = pitch;
+                    inst->Buffer(kResonance)[i] = resonance;
+                    inst->Buffer(kZing)[i] = zing;
+                }
+                if (unit(rng) < 0.1f) {
+                    const int32_t pins[] = {kFilterTap, kQTap, kEmulate, kVersion, kType};
+                    const int32_t items[] = {5, 4, 2, 2, 2};
+                    const int which = static_cast<int>(unit(rng) * 4.99f);
+                    inst->ChangePin(pins[which], STATUS_SINGLE,
+                                    static_cast<int32_t>(unit(rng) * (items[which] - 0.01f)),
+                                    static_cast<uint32_t>(unit(rng) * (kBlock - 1)));
+                }
+                inst->Process(kBlock);
+                for (int i = 0; i < kBlock; ++i) {
+                    const float y = inst->Buffer(kOutput)[i];
+                    ASSERT_TRUE(std::isfinite(y) && std::fabs(y) <= 20.0f)
+                        << row.name << " at " << rate << " Hz, sample " << done + i << ": " << y;
+                }
+            }
+        }
+    }
+}
+
 // The coefficient where the formula would pass -1: held at the float just above, at both ends
 // of the cutoff range (low cutoffs at high rates, the upper limits at low rates).
 TEST(LadderStability, CoefficientHeldJustAboveMinusOne) {
