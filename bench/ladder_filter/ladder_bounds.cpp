@@ -155,11 +155,12 @@ struct Comparison {
         ++sane;
         if (mine.hash != other.hash || mine.nonfinite != other.nonfinite) {
             if (++changed <= g_show) {
-                std::printf("    differs: key %d version %d type %d boost %d pitch %g res %g zing "
-                            "%g: peak %g, other %g\n",
-                            s.key, s.version, s.type, s.boost, static_cast<double>(s.pitch),
-                            static_cast<double>(s.resonance), static_cast<double>(s.zing),
-                            static_cast<double>(mine.peak), static_cast<double>(other.peak));
+                std::printf(
+                    "    differs: key %d version %d type %d boost %d pitch %g res %g zing "
+                    "%g: peak %g, other %g\n",
+                    s.key, s.version, s.type, s.boost, static_cast<double>(s.pitch),
+                    static_cast<double>(s.resonance), static_cast<double>(s.zing),
+                    static_cast<double>(mine.peak), static_cast<double>(other.peak));
             }
         }
     }
@@ -173,9 +174,10 @@ constexpr float kGridZing[] = {0.01f, 0.1f, 1.0f, 3.0f, 5.0f};
 
 void Grid(const std::shared_ptr<vxhost::ModuleLibrary>& mine,
           const std::shared_ptr<vxhost::ModuleLibrary>& other) {
-    std::printf("grid: 76 kernels x LP/HP x 4 bass boosts x %zu pitches x %zu resonances x %zu "
-                "zings, 0.25 s of +-1.0 noise each\n",
-                std::size(kGridPitch), std::size(kGridResonance), std::size(kGridZing));
+    std::printf(
+        "grid: 76 kernels x LP/HP x 4 bass boosts x %zu pitches x %zu resonances x %zu "
+        "zings, 0.25 s of +-1.0 noise each\n",
+        std::size(kGridPitch), std::size(kGridResonance), std::size(kGridZing));
     for (float rate : g_grid_rates) {
         Tally tally_mine, tally_other;
         Comparison comparison;
@@ -206,24 +208,25 @@ void Grid(const std::shared_ptr<vxhost::ModuleLibrary>& mine,
         PrintTally("this", tally_mine);
         if (other) {
             PrintTally("other", tally_other);
-            std::printf("  settings finite and within 20.0 in the other build: %d, of which "
-                        "%d differ in this one\n",
-                        comparison.sane, comparison.changed);
+            std::printf(
+                "  settings finite and within 20.0 in the other build: %d, of which "
+                "%d differ in this one\n",
+                comparison.sane, comparison.changed);
         }
         std::fflush(stdout);
     }
 }
 
-constexpr float kRates[] = {1000.0f,  8000.0f,  11025.0f,  16000.0f,  22050.0f,
-                            32000.0f, 44100.0f, 48000.0f,  88200.0f,  96000.0f,
-                            192000.0f, 384000.0f, 768000.0f};
+constexpr float kRates[] = {1000.0f,  8000.0f,  11025.0f, 16000.0f,  22050.0f,  32000.0f, 44100.0f,
+                            48000.0f, 88200.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f};
 
 void LongRenders(const std::shared_ptr<vxhost::ModuleLibrary>& mine,
                  const std::shared_ptr<vxhost::ModuleLibrary>& other, double seconds,
                  int per_rate) {
-    std::printf("long renders: %d random settings per rate, %.1f s each, settings jumping every "
-                "0.1 s\n",
-                per_rate, seconds);
+    std::printf(
+        "long renders: %d random settings per rate, %.1f s each, settings jumping every "
+        "0.1 s\n",
+        per_rate, seconds);
     std::mt19937 rng(2026);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (float rate : kRates) {
@@ -258,9 +261,12 @@ void Recovery(const std::shared_ptr<vxhost::ModuleLibrary>& library, const char*
         int32_t pin;
         float value;
     };
-    const Case cases[] = {{"NaN on Signal", kSignal, NAN},        {"inf on Signal", kSignal, INFINITY},
-                          {"NaN on Pitch", kPitch, NAN},          {"NaN on Resonance", kResonance, NAN},
-                          {"inf on Resonance", kResonance, INFINITY}, {"NaN on Zing", kZing, NAN}};
+    const Case cases[] = {{"NaN on Signal", kSignal, NAN},
+                          {"inf on Signal", kSignal, INFINITY},
+                          {"NaN on Pitch", kPitch, NAN},
+                          {"NaN on Resonance", kResonance, NAN},
+                          {"inf on Resonance", kResonance, INFINITY},
+                          {"NaN on Zing", kZing, NAN}};
     std::printf("recovery (%s build): default settings, 48 kHz, a sine, one bad sample\n", build);
     for (const Case& c : cases) {
         auto inst = Open(library, Setting{}, 48000.0f);
@@ -270,7 +276,8 @@ void Recovery(const std::shared_ptr<vxhost::ModuleLibrary>& library, const char*
         for (int64_t done = 0; done < kFrames; done += kBlock) {
             float* in = inst->Buffer(kSignal);
             for (int i = 0; i < kBlock; ++i) {
-                in[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (done + i) / 48000.0));
+                in[i] =
+                    0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (done + i) / 48000.0));
             }
             // Zing is read at the start of each run: the bad value lies there.
             const bool here = kAt >= done && kAt < done + kBlock;
@@ -323,7 +330,8 @@ int main(int argc, char** argv) {
             long_renders = false;
         } else {
             std::fprintf(stderr,
-                         "usage: ladder_bounds [--module ladder.so] [--other ladder.so] [--seconds S] [--settings N] "
+                         "usage: ladder_bounds [--module ladder.so] [--other ladder.so] [--seconds "
+                         "S] [--settings N] "
                          "[--show N] [--grid-rate HZ] [--no-grid] [--no-long]\n");
             return 2;
         }

@@ -227,7 +227,8 @@ int ReportNonFinite(const vxhost::RenderResult& result, bool allowed) {
              << ": output '" << output.output << "' wrote " << output.count
              << " non-finite sample" << (output.count == 1 ? "" : "s") << ", the first at sample "
              << output.first << " (" << static_cast<double>(output.first) / result.sample_rate
-             << " s)" << (allowed ? "" : "; the files were written (--allow-nonfinite accepts this)");
+             << " s)";
+        if (!allowed) line << "; the files were written (--allow-nonfinite accepts this)";
         std::cerr << line.str() << "\n";
     }
     return result.nonfinite.empty() || allowed ? 0 : 1;

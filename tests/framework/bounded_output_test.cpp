@@ -30,7 +30,9 @@ struct ModuleCase {
 // Ranges as wide as the LV2 ports tables give them, and then some.
 const ModuleCase kCases[] = {
     // Denoise 0 to 10 V, Width 0.1 to 100 ms, Nopump 0 to 1000 ms.
-    {"contour", "In", {{"Denoise", 0.0f, 1.0f}, {"Width ms", 0.01f, 10.0f}, {"Nopump ms", 0.0f, 100.0f}}},
+    {"contour",
+     "In",
+     {{"Denoise", 0.0f, 1.0f}, {"Width ms", 0.01f, 10.0f}, {"Nopump ms", 0.0f, 100.0f}}},
     // Smooth Rate -5 to 10 V, and beyond.
     {"vx_smooth", "Input", {{"Smooth Rate", -1.0f, 1.5f}}},
     {"B-Aleator", "Gate", {}},
@@ -74,7 +76,8 @@ protected:
         auto instance = std::make_unique<Instance>(library, options);
         for (const auto& [pin, value] : items) instance->SetInitialValue(pin, value);
         for (const vxhost::PinDescription& pin : library->Pins()) {
-            if (!pin.IsOutput() && pin.IsSample()) instance->SetInitialStatus(pin.index, STATUS_STREAMING);
+            if (!pin.IsOutput() && pin.IsSample())
+                instance->SetInitialStatus(pin.index, STATUS_STREAMING);
         }
         instance->Open();
         return instance;
@@ -98,7 +101,8 @@ TEST_P(BoundedOutput, FiniteInputGivesCleanBoundedOutputAtEverySetting) {
     for (size_t combination = 0; combination < combinations.size(); ++combination) {
         const auto& items = combinations[combination];
         for (float rate : kRates) {
-            SCOPED_TRACE(testing::Message() << "rate " << rate << " list combination " << combination);
+            SCOPED_TRACE(testing::Message()
+                         << "rate " << rate << " list combination " << combination);
             auto instance = Open(rate, items);
             std::mt19937 rng(static_cast<unsigned>(rate));
             std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -114,7 +118,8 @@ TEST_P(BoundedOutput, FiniteInputGivesCleanBoundedOutputAtEverySetting) {
                         // The first two stretches hold each setting at its ends.
                         for (const Setting& s : c.settings) {
                             const float u = jump == 0 ? 0.0f : jump == 1000 ? 1.0f : unit(rng);
-                            instance->Buffer(Pin(*instance, s.pin))[i] = s.low + (s.high - s.low) * u;
+                            instance->Buffer(Pin(*instance, s.pin))[i] =
+                                s.low + (s.high - s.low) * u;
                         }
                     } else {
                         for (const Setting& s : c.settings) {

@@ -340,7 +340,8 @@ TEST_F(ToolTest, NonFiniteOutputIsReportedAndFailsUnlessAllowed) {
     input[1500] = INFINITY;
     WriteMono("bad.wav", input);
     WriteText(Path("bad.json"), R"({
-      "modules": [{"name": "smooth", "module": "vx_smooth", "inputs": {"Input": {"file": "bad.wav"}}}],
+      "modules": [{"name": "smooth", "module": "vx_smooth",
+                   "inputs": {"Input": {"file": "bad.wav"}}}],
       "outputs": [{"file": "patched.wav", "from": "smooth.Output"}]
     })");
     struct Case {
@@ -349,7 +350,9 @@ TEST_F(ToolTest, NonFiniteOutputIsReportedAndFailsUnlessAllowed) {
         const char* module;  // as the line names it
     };
     const Case cases[] = {
-        {{"render", "vx_smooth", "Input=bad.wav", "-o", "rendered.wav"}, "rendered.wav", "vx_smooth"},
+        {{"render", "vx_smooth", "Input=bad.wav", "-o", "rendered.wav"},
+         "rendered.wav",
+         "vx_smooth"},
         {{"run", "bad.json"}, "patched.wav", "smooth"},
     };
     for (const Case& c : cases) {
