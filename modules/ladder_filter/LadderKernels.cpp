@@ -183,6 +183,22 @@ bool NoneBelow(const float* pitch, int32_t count, float threshold) {
     return none;
 }
 
+// Clamp over a run, four samples at a time; a NaN passes through as in Clamp.
+void HoldWithin(float* samples, int32_t count, float limit) {
+    using Floats = float __attribute__((vector_size(16)));
+    const Floats high = {limit, limit, limit, limit};
+    const Floats low = -high;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Floats v;
+        std::memcpy(&v, samples + i, sizeof v);
+        v = v < low ? low : v;
+        v = v > high ? high : v;
+        std::memcpy(samples + i, &v, sizeof v);
+    }
+    for (; i < count; ++i) samples[i] = Clamp(samples[i], limit);
+}
+
 // True where every sample is a finite number. Four samples are tested at a time (a float is
 // not finite where its exponent bits are all set), into one mask reduced at the end.
 bool AllFinite(const float* samples, int32_t count) {
@@ -875,7 +891,7 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         for (int32_t i = 0; i < count; ++i) out[i] *= factor;
         --m_overload_count;
     }
-    for (int32_t i = 0; i < count; ++i) out[i] = Clamp(out[i], kOutputCeiling);
+    HoldWithin(out, count, kOutputCeiling);
 }
 
 namespace ladder {
