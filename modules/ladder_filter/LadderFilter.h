@@ -31,6 +31,13 @@ public:
     // One kernel per row of the variant tables (LadderKernels.h) and variant.
     template <int Row, bool Furry>
     void ProcessLadder(int32_t start, int32_t count);
+    // The parts of a kernel (LadderKernels.cpp): the samples of a stretch, the same on clean
+    // copies of a signal and pitch that hold bad numbers, and what follows every run.
+    template <int Row, bool Furry>
+    void RunLadder(int32_t start, int32_t count);
+    template <int Row, bool Furry>
+    void RunLadderOnCleanCopies(int32_t start, int32_t count);
+    void FinishRun(float* out, int32_t count);
 
     // The state record. The host writes the buffer addresses and list item values; the
     // buffer addresses start out null, so that a buffer the host never hands over (a host
@@ -91,6 +98,10 @@ private:
     FieldsOrigin m_fields_origin = {-1, 0, 0};
     int32_t m_coef_slot = 0;
     alignas(64) unsigned char m_coef_sets[ladder::kCoefSlots * ladder::kCoefSetBytes];
+    // Clean copies of a signal and pitch that hold bad numbers (RunLadderOnCleanCopies).
+    static constexpr int32_t kCleanCopy = 240;
+    float m_clean_signal[kCleanCopy];
+    float m_clean_pitch[kCleanCopy];
 
     void InstallSelectedKernel();
     bool HasBuffers() const;

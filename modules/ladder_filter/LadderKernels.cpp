@@ -339,6 +339,91 @@ void ComputeCoefficients(int n, const float* pitch, const float* resonance, floa
 
 template <int R, bool Furry>
 void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
+    if (count <= 0) return;
+    VXDenormalGuard flush_subnormals;
+    if (ladder::AllFinite(m_signal + start, count) && ladder::AllFinite(m_pitch + start, count))
+        [[likely]] {
+        RunLadder<R, Furry>(start, count);
+    } else {
+        RunLadderOnCleanCopies<R, Furry>(start, count);
+    }
+    FinishRun(m_output + start, count);
+}
+
+// A run whose signal or pitch holds a sample that is no number or infinite (rare, so found
+// once per run) runs on copies in which such a signal sample is silence and such a pitch
+// repeats the last good one, as the bridge holds a bad control value: nothing but numbers
+// reaches the states, and a bad sample leaves no trace in the ladder. The copies are made
+// kCleanCopy samples at a time and each piece is run as a stretch of its own, so this rare
+// case costs the loops nothing. Only the first piece is shorter, and kCleanCopy is a multiple
+// of 48: every piece ends a multiple of 48 samples before the run's end, so the check points
+// (and every 48th sample) fall where they fall in the whole run, all pieces read the run's
+// first zing, and the output is what the whole run would give on the clean copies.
+template <int R, bool Furry>
+void LadderFilter::RunLadderOnCleanCopies(int32_t start, int32_t count) {
+    float* const signal = m_signal;
+    float* const pitch = m_pitch;
+    float* const resonance = m_resonance;
+    float* const zing = m_zing;
+    float* const output = m_output;
+    // Before the run's first good pitch, the pitch of the last update; where there is none
+    // yet (after a reset), the run's first good pitch, or the pin's default, 5 V.
+    float held_pitch = 0.5f;
+    if (!m_reset && std::isfinite(m_last_pitch)) {
+        held_pitch = m_last_pitch;
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            if (std::isfinite(pitch[start + i])) {
+                held_pitch = pitch[start + i];
+                break;
+            }
+        }
+    }
+    static_assert(kCleanCopy % 48 == 0);
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = done == 0 && count % kCleanCopy != 0 ? count % kCleanCopy : kCleanCopy;
+        for (int32_t i = 0; i < n; ++i) {
+            const float x = signal[start + done + i];
+            m_clean_signal[i] = std::isfinite(x) ? x : 0.0f;
+            const float p = pitch[start + done + i];
+            if (std::isfinite(p)) held_pitch = p;
+            m_clean_pitch[i] = held_pitch;
+        }
+        m_signal = m_clean_signal;
+        m_pitch = m_clean_pitch;
+        m_resonance = resonance + start + done;
+        m_zing = zing + start;
+        m_output = output + start + done;
+        RunLadder<R, Furry>(0, n);
+        done += n;
+    }
+    m_signal = signal;
+    m_pitch = pitch;
+    m_resonance = resonance;
+    m_zing = zing;
+    m_output = output;
+}
+
+// After every run: the overload attenuation, then the output ceiling.
+void LadderFilter::FinishRun(float* out, int32_t count) {
+    // Overload guard: only the run's first sample is tested, and only for positive excess.
+    if (out[0] > 2.0f) {
+        if (m_overload_count == 0) {
+            m_overload_count = 128;
+        } else if (m_overload_count < 64) {
+            m_overload_count = 64;
+        }
+    }
+    if (m_overload_count != 0) {
+        const float factor = ladder::OverloadFactor(m_overload_count);
+        for (int32_t i = 0; i < count; ++i) out[i] *= factor;
+        --m_overload_count;
+    }
+    ladder::HoldWithin(out, count, ladder::kOutputCeiling);
+}
+
+template <int R, bool Furry>
+void LadderFilter::RunLadder(int32_t start, int32_t count) {
     using namespace ladder;
     using T = std::conditional_t<Furry, float, double>;
     constexpr Row row = kLadderRows[R];
@@ -354,9 +439,6 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     constexpr int kMidStage = kLinearTail && kStages >= 3 ? kStages - 1 : 0;
     constexpr int32_t kKernelId = 2 * R + (Furry ? 1 : 0);
     static_assert(sizeof(StageCoefs<T>) <= kCoefSetBytes);
-
-    if (count <= 0) return;
-    VXDenormalGuard flush_subnormals;
 
     const float* const in = m_signal + start;
     const float* const pitch = m_pitch + start;
@@ -511,13 +593,8 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         ++guarded;
     };
 
-    // Finite: the run's pitch holds numbers only. A pitch that is no number, or infinite,
-    // boosts nothing.
-    auto boost_of = [&]<bool kFinite>(float p) __attribute__((always_inline)) -> T {
-        if (!(p < threshold)) return T(1);
-        if constexpr (!kFinite) {
-            if (std::isinf(p)) return T(1);
-        }
+    auto boost_of = [&](float p) __attribute__((always_inline)) -> T {
+        if (p >= threshold) return T(1);
         if constexpr (row.fixed_boost) {
             return static_cast<T>(1.0 + (0.5 - static_cast<double>(p)) * 0.5);
         } else {
@@ -787,17 +864,10 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     };
 
     // Flat: no sample of the run lies below the bass-boost threshold, so the boost factor is
-    // the constant 1 and its multiplications drop out. Finite: the run's signal and pitch are
-    // finite numbers; where they are not (rare, so tested once per run), a signal sample that
-    // is no number or infinite enters as silence and such a pitch boosts nothing, so nothing
-    // but numbers reaches the states and a bad sample leaves no trace in the ladder.
-    auto run = [&]<bool kFlat, bool kFinite>() __attribute__((always_inline)) {
+    // the constant 1 and its multiplications drop out.
+    auto run = [&]<bool kFlat>() __attribute__((always_inline)) {
         auto step = [&](T x, float p) __attribute__((always_inline)) -> float {
-            if constexpr (!kFinite) {
-                if (!std::isfinite(x)) x = T(0);
-            }
-            const float y = linear_step(
-                x, kFlat ? T(1) : boost_of.template operator()<kFinite>(p));
+            const float y = linear_step(x, kFlat ? T(1) : boost_of(p));
             if (!(std::fabs(feedback) <= kFeedbackCeiling)) [[unlikely]] {
                 guard_loop();
             }
@@ -850,12 +920,10 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         }
         if (n != 0) slot = set_of[n - 1];
     };
-    if (!AllFinite(in, count) || !AllFinite(pitch, count)) [[unlikely]] {
-        run.template operator()<false, false>();
-    } else if (NoneBelow(pitch, count, threshold)) {
-        run.template operator()<true, true>();
+    if (NoneBelow(pitch, count, threshold)) {
+        run.template operator()<true>();
     } else {
-        run.template operator()<false, true>();
+        run.template operator()<false>();
     }
 
     m_loop_guard_count += guarded;
@@ -877,21 +945,6 @@ void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
         m_feedback = 0.0f;
         m_reset = true;
     }
-
-    // Overload guard: only the run's first sample is tested, and only for positive excess.
-    if (out[0] > 2.0f) {
-        if (m_overload_count == 0) {
-            m_overload_count = 128;
-        } else if (m_overload_count < 64) {
-            m_overload_count = 64;
-        }
-    }
-    if (m_overload_count != 0) {
-        const float factor = ladder::OverloadFactor(m_overload_count);
-        for (int32_t i = 0; i < count; ++i) out[i] *= factor;
-        --m_overload_count;
-    }
-    HoldWithin(out, count, kOutputCeiling);
 }
 
 namespace ladder {

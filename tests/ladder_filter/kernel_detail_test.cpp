@@ -308,7 +308,7 @@ TEST(LadderXTap, IgnoresTheType) {
 
 // One bad sample on an input costs no output sample: the output before it is as without it,
 // and every sample, its own included, is finite (a bad signal sample enters as silence, a bad
-// pitch boosts nothing). The pitch feeds the bass boost at every sample (a pitch of 0.3 keeps
+// pitch repeats the last good one). The pitch feeds the bass boost at every sample (a pitch of 0.3 keeps
 // it at work); resonance and zing count only where an update reads them.
 TEST(LadderRecovery, NonFiniteInputGivesFiniteOutputAtOnce) {
     struct Case {
@@ -362,6 +362,38 @@ TEST(LadderRecovery, NonFiniteInputGivesFiniteOutputAtOnce) {
                 for (int i = 0; i < 64; ++i) ASSERT_TRUE(std::isfinite(out[i])) << b << " " << i;
             }
             for (float s : State(*inst).m_stage) EXPECT_TRUE(std::isfinite(s));
+        }
+    }
+}
+
+// The same in a run longer than the ladder cleans at a time: the output before the bad sample
+// is the same to the bit as without it, in a row that updates every 48 samples and one that
+// does not, with the pitch moving so that every check point updates.
+TEST(LadderRecovery, ALongRunKeepsItsCheckPointsAroundABadSample) {
+    constexpr int kRun = 1000;
+    for (int key : {kF5Q5Digital, 24}) {
+        for (int bad_at : {0, 700, 999}) {
+            SCOPED_TRACE(testing::Message() << "key " << key << " bad sample at " << bad_at);
+            auto run = [&](bool bad) {
+                auto inst = Make(Row(key), Options(kRun));
+                FillNoise(*inst, 1);
+                inst->Process(kRun);
+                for (int i = 0; i < kRun; ++i) inst->Buffer(kPitch)[i] = 0.3f + 3e-4f * i;
+                FillNoise(*inst, 2);
+                if (bad) inst->Buffer(kSignal)[bad_at] = NAN;
+                inst->Process(kRun);
+                return inst;
+            };
+            auto clean = run(false);
+            auto inst = run(true);
+            for (int i = 0; i < kRun; ++i) {
+                if (i < bad_at) {
+                    ASSERT_EQ(inst->Buffer(kOutput)[i], clean->Buffer(kOutput)[i]) << i;
+                }
+                ASSERT_TRUE(std::isfinite(inst->Buffer(kOutput)[i])) << i;
+            }
+            EXPECT_EQ(State(*inst).m_last_pitch, State(*clean).m_last_pitch);
+            EXPECT_EQ(State(*inst).m_cutoff_coef, State(*clean).m_cutoff_coef);
         }
     }
 }
