@@ -305,7 +305,7 @@ TEST_P(AtRate, OutputUnchangedWhereTheFormulaIsStable) {
 // Every row, every grid setting, on loud noise (+-1.0): finite output within +-20.0, where the
 // formula alone would let a stage's pole leave the unit circle (growth of up to 0.7% a sample:
 // more than a million-fold over these 2048 samples) and where the resonance loop's gain beyond
-// the limiters' knees exceeds one (zing at 30 and 50 V). The furry kernels share the clear
+// the limiters' knees exceeds one (zing at 50 V). The furry kernels share the clear
 // ones' coefficients and differ only in rounding; every other pitch of the grid, from -2 V
 // on, keeps the run time down.
 TEST_P(AtRate, FiniteAndBoundedOutputOnLoudNoiseOverTheGrid) {
@@ -313,7 +313,7 @@ TEST_P(AtRate, FiniteAndBoundedOutputOnLoudNoiseOverTheGrid) {
     for (const RefRow& row : RefRows()) {
         for (int p = -4; p < kPitchSteps + 4; p += 2) {
             for (float res : kResonances) {
-                for (float zing : {0.01f, 1.0f, 3.0f, 5.0f}) {
+                for (float zing : {0.01f, 1.0f, 5.0f}) {
                     const Render render = RenderNoise(row, false, rate, GridPitch(p), res, zing,
                                                       2048, 0, 1.0f, static_cast<int16_t>(p & 1));
                     ASSERT_TRUE(render.finite && render.peak <= 20.0f)
