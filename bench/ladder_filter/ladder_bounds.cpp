@@ -29,19 +29,20 @@
 
 namespace {
 
-enum Pin : int32_t {
-    kSignal = 0,
-    kPitch = 1,
-    kResonance = 2,
-    kZing = 3,
-    kType = 4,
-    kFilterTap = 5,
-    kQTap = 6,
-    kEmulate = 7,
-    kVersion = 8,
-    kBassBoost = 9,
-    kOutput = 10,
+// The ladder's pins, looked up by name in the module's own descriptions (main fills them).
+struct LadderPins {
+    int32_t signal, pitch, resonance, zing, type, filter_tap, q_tap, emulate, version, bass_boost,
+        output;
 };
+LadderPins g_pins;
+
+int32_t PinNamed(vxhost::ModuleLibrary& library, const std::string& name) {
+    for (const vxhost::PinDescription& pin : library.Pins()) {
+        if (pin.name == name) return pin.index;
+    }
+    std::fprintf(stderr, "ladder_bounds: the module has no pin '%s'\n", name.c_str());
+    std::exit(2);
+}
 
 constexpr int kBlock = 256;
 int g_show = 0;  // --show N: differing settings listed per rate
@@ -76,17 +77,17 @@ std::unique_ptr<vxhost::Instance> Open(const std::shared_ptr<vxhost::ModuleLibra
     options.sample_rate = rate;
     options.block_size = kBlock;
     auto inst = std::make_unique<vxhost::Instance>(library, options);
-    inst->SetInitialValue(kEmulate, s.key % 2);
-    inst->SetInitialValue(kFilterTap, s.key / 8);
-    inst->SetInitialValue(kQTap, (s.key % 8) / 2);
-    inst->SetInitialValue(kVersion, s.version);
-    inst->SetInitialValue(kType, s.type);
-    inst->SetInitialValue(kBassBoost, s.boost);
-    inst->SetInitialStatus(kSignal, STATUS_STREAMING);
+    inst->SetInitialValue(g_pins.emulate, s.key % 2);
+    inst->SetInitialValue(g_pins.filter_tap, s.key / 8);
+    inst->SetInitialValue(g_pins.q_tap, (s.key % 8) / 2);
+    inst->SetInitialValue(g_pins.version, s.version);
+    inst->SetInitialValue(g_pins.type, s.type);
+    inst->SetInitialValue(g_pins.bass_boost, s.boost);
+    inst->SetInitialStatus(g_pins.signal, STATUS_STREAMING);
     inst->Open();
-    inst->Fill(kPitch, s.pitch);
-    inst->Fill(kResonance, s.resonance);
-    inst->Fill(kZing, s.zing);
+    inst->Fill(g_pins.pitch, s.pitch);
+    inst->Fill(g_pins.resonance, s.resonance);
+    inst->Fill(g_pins.zing, s.zing);
     return inst;
 }
 
@@ -104,21 +105,22 @@ Result Render(const std::shared_ptr<vxhost::ModuleLibrary>& library, const Setti
         const int n = static_cast<int>(std::min<int64_t>(kBlock, frames - done));
         if (jump_every != 0 && done >= next_jump) {
             next_jump += jump_every;
-            inst->Fill(kPitch, -0.2f + 1.6f * unit(rng));
-            inst->Fill(kResonance, unit(rng));
-            inst->Fill(kZing, 0.01f + 4.99f * unit(rng));
+            inst->Fill(g_pins.pitch, -0.2f + 1.6f * unit(rng));
+            inst->Fill(g_pins.resonance, unit(rng));
+            inst->Fill(g_pins.zing, 0.01f + 4.99f * unit(rng));
             if (unit(rng) < 0.2f) {
-                const int32_t pins[] = {kFilterTap, kQTap, kEmulate, kVersion, kType, kBassBoost};
+                const int32_t pins[] = {g_pins.filter_tap, g_pins.q_tap, g_pins.emulate,
+                                        g_pins.version,    g_pins.type,  g_pins.bass_boost};
                 const int32_t items[] = {5, 4, 2, 2, 2, 4};
                 const int which = static_cast<int>(unit(rng) * 5.999f);
                 inst->ChangePin(pins[which], STATUS_SINGLE,
                                 static_cast<int32_t>(unit(rng) * (items[which] - 0.001f)));
             }
         }
-        float* in = inst->Buffer(kSignal);
+        float* in = inst->Buffer(g_pins.signal);
         for (int i = 0; i < n; ++i) in[i] = noise(rng);
         inst->Process(n);
-        const float* out = inst->Buffer(kOutput);
+        const float* out = inst->Buffer(g_pins.output);
         for (int i = 0; i < n; ++i) {
             if (!std::isfinite(out[i])) {
                 r.finite = false;
@@ -261,12 +263,12 @@ void Recovery(const std::shared_ptr<vxhost::ModuleLibrary>& library, const char*
         int32_t pin;
         float value;
     };
-    const Case cases[] = {{"NaN on Signal", kSignal, NAN},
-                          {"inf on Signal", kSignal, INFINITY},
-                          {"NaN on Pitch", kPitch, NAN},
-                          {"NaN on Resonance", kResonance, NAN},
-                          {"inf on Resonance", kResonance, INFINITY},
-                          {"NaN on Zing", kZing, NAN}};
+    const Case cases[] = {{"NaN on Signal", g_pins.signal, NAN},
+                          {"inf on Signal", g_pins.signal, INFINITY},
+                          {"NaN on Pitch", g_pins.pitch, NAN},
+                          {"NaN on Resonance", g_pins.resonance, NAN},
+                          {"inf on Resonance", g_pins.resonance, INFINITY},
+                          {"NaN on Zing", g_pins.zing, NAN}};
     std::printf("recovery (%s build): default settings, 48 kHz, a sine, one bad sample\n", build);
     for (const Case& c : cases) {
         auto inst = Open(library, Setting{}, 48000.0f);
@@ -274,14 +276,14 @@ void Recovery(const std::shared_ptr<vxhost::ModuleLibrary>& library, const char*
         constexpr int64_t kFrames = 48000;
         constexpr int64_t kAt = 1000;
         for (int64_t done = 0; done < kFrames; done += kBlock) {
-            float* in = inst->Buffer(kSignal);
+            float* in = inst->Buffer(g_pins.signal);
             for (int i = 0; i < kBlock; ++i) {
                 in[i] =
                     0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (done + i) / 48000.0));
             }
             // Zing is read at the start of each run: the bad value lies there.
             const bool here = kAt >= done && kAt < done + kBlock;
-            const int at = c.pin == kZing ? 0 : static_cast<int>(kAt - done);
+            const int at = c.pin == g_pins.zing ? 0 : static_cast<int>(kAt - done);
             float saved = 0.0f;
             if (here) {
                 saved = inst->Buffer(c.pin)[at];
@@ -289,7 +291,7 @@ void Recovery(const std::shared_ptr<vxhost::ModuleLibrary>& library, const char*
             }
             inst->Process(kBlock);
             if (here) inst->Buffer(c.pin)[at] = saved;
-            const float* out = inst->Buffer(kOutput);
+            const float* out = inst->Buffer(g_pins.output);
             for (int i = 0; i < kBlock; ++i) {
                 if (!std::isfinite(out[i])) {
                     ++bad;
@@ -337,6 +339,11 @@ int main(int argc, char** argv) {
         }
     }
     auto mine = vxhost::ModuleLibrary::Load(this_path);
+    g_pins = {
+        PinNamed(*mine, "Signal"),     PinNamed(*mine, "Pitch"),   PinNamed(*mine, "Resonance"),
+        PinNamed(*mine, "(Zing)"),     PinNamed(*mine, "Type"),    PinNamed(*mine, "Filter Tap"),
+        PinNamed(*mine, "Q Tap"),      PinNamed(*mine, "Emulate"), PinNamed(*mine, "(Version)"),
+        PinNamed(*mine, "Bass Boost"), PinNamed(*mine, "Output")};
     std::shared_ptr<vxhost::ModuleLibrary> other;
     if (!other_path.empty()) other = vxhost::ModuleLibrary::Load(other_path);
     Recovery(mine, "this");
