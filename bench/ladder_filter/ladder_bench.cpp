@@ -224,7 +224,7 @@ void Summary(benchmark::State& state) {
         };
         for (const auto& row : rows) {
             for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {
-                for (int block : {64, 1024}) add(row.label, row.key, row.furry, mode, block);
+                for (int block : {64, 256, 1024}) add(row.label, row.key, row.furry, mode, block);
             }
         }
         for (int block : {64, 1024}) {
@@ -272,9 +272,37 @@ public:
                                                      "LADDER_BENCH_OTHER"))).c_str());
             PrintGoals();
         }
+        if (std::getenv("LADDER_BENCH_OTHER") != nullptr) PrintAgainstOther();
     }
 
 private:
+    // Each row of the three kernels at the block sizes hosts use, this build against the other
+    // (LADDER_BENCH_OTHER), in ns per sample.
+    void PrintAgainstOther() {
+        std::printf("\nThis build / %s (fastest ns/sample, measured in one loop):\n",
+                    std::getenv("LADDER_BENCH_OTHER"));
+        const struct {
+            const char* label;
+            int key;
+        } kernels[] = {{"default", kDefaultKey}, {"furry", kDefaultKey},
+                       {"slowest-analog", kSlowestAnalogKey}};
+        for (const auto& kernel : kernels) {
+            for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {
+                std::printf("  %-14s %-8s", kernel.label,
+                            mode == Mode::kConstantPitch ? "constant" : "moving");
+                for (int block : {64, 256, 1024}) {
+                    const std::string name = SummaryName(kernel.label, kernel.key, mode, block);
+                    const auto mine = g_fastest.find(name);
+                    const auto other = g_fastest.find("other:" + name);
+                    if (mine == g_fastest.end() || other == g_fastest.end()) continue;
+                    std::printf("   block %4d: %6.2f / %6.2f = %.3f", block, mine->second,
+                                other->second, mine->second / other->second);
+                }
+                std::printf("\n");
+            }
+        }
+    }
+
     void PrintGoals() {
         for (const char* label : {"default", "furry"}) {
             for (int block : {64, 1024}) {

@@ -29,6 +29,7 @@
 #include "ModuleRunner.h"
 #include "NonFiniteCount.h"
 #include "PortMap.h"
+#include "vx/VXFinite.h"
 
 namespace vxlv2 {
 namespace {
@@ -36,31 +37,6 @@ namespace {
 // The block size a module is opened with when the host does not say how long its runs get.
 constexpr int32_t kDefaultBlockSize = 4096;
 constexpr int32_t kMaxBlockSize = 1 << 16;
-
-// Copies `count` samples with a zero in place of each that is not finite (its exponent bits
-// all set), four at a time; returns how many it replaced.
-uint32_t CopyFinite(const float* from, float* to, int32_t count) {
-    using Bits = uint32_t __attribute__((vector_size(16)));
-    constexpr uint32_t kExponent = 0x7F800000u;
-    const Bits exponent = {kExponent, kExponent, kExponent, kExponent};
-    Bits replaced = {0, 0, 0, 0};
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        Bits v;
-        std::memcpy(&v, from + i, sizeof v);
-        const Bits bad = (v & exponent) == exponent;  // all ones where not finite
-        v &= ~bad;
-        replaced -= bad;
-        std::memcpy(to + i, &v, sizeof v);
-    }
-    uint32_t total = replaced[0] + replaced[1] + replaced[2] + replaced[3];
-    for (; i < count; ++i) {
-        const bool finite = std::isfinite(from[i]);
-        to[i] = finite ? from[i] : 0.0f;
-        total += finite ? 0u : 1u;
-    }
-    return total;
-}
 
 // Converts a control port value in volts to sample units (10 V is 1.0).
 float VoltsToSample(float volts) { return static_cast<float>(static_cast<double>(volts) / 10.0); }
@@ -228,11 +204,10 @@ private:
     void CopyOutputs(uint32_t offset, int32_t count) {
         for (const Port& port : m_ports) {
             if (!port.output || port.data == nullptr) continue;
-            m_nonfinite_replaced += CopyFinite(m_runner.Buffer(port.entry.pin),
-                                               static_cast<float*>(port.data) + offset, count);
+            m_nonfinite_replaced += VXCopyFinite(m_runner.Buffer(port.entry.pin),
+                                                 static_cast<float*>(port.data) + offset, count);
         }
     }
-
 
     ModuleRunner m_runner;
     std::vector<Port> m_ports;      // by LV2 port index

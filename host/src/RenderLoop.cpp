@@ -12,6 +12,7 @@
 #include "PatchGraph.h"
 #include "Sources.h"
 #include "Text.h"
+#include "vx/VXFinite.h"
 #include "vxhost/Render.h"
 
 namespace vxhost {
@@ -358,8 +359,7 @@ private:
                 continue;
             }
             const float* samples = node.instance->Buffer(pin.index);
-            int32_t bad = 0;
-            for (int32_t i = 0; i < frames; ++i) bad += std::isfinite(samples[i]) ? 0 : 1;
+            const uint32_t bad = VXCountNonFinite(samples, frames);
             if (bad == 0) continue;
             const auto key = std::make_pair(index, pin.index);
             auto found = m_nonfinite_at.find(key);

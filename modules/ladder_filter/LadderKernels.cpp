@@ -55,6 +55,7 @@
 #include "LadderFilter.h"
 #include "LadderKernels.h"
 #include "vx/VXDenormalGuard.h"
+#include "vx/VXFinite.h"
 
 const float kMinCutoffHz = static_cast<float>(440.0 * std::pow(2.0, -2.9999999701976776));
 const float kMaxCutoffHz = static_cast<float>(440.0 * std::pow(2.0, 5.59999942779541));
@@ -199,24 +200,6 @@ void HoldWithin(float* samples, int32_t count, float limit) {
     for (; i < count; ++i) samples[i] = Clamp(samples[i], limit);
 }
 
-// True where every sample is a finite number. Four samples are tested at a time (a float is
-// not finite where its exponent bits are all set), into one mask reduced at the end.
-bool AllFinite(const float* samples, int32_t count) {
-    using Bits = uint32_t __attribute__((vector_size(16)));
-    constexpr uint32_t kExponent = 0x7F800000u;
-    const Bits exponent = {kExponent, kExponent, kExponent, kExponent};
-    Bits bad = {0, 0, 0, 0};
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        Bits bits;
-        std::memcpy(&bits, samples + i, sizeof bits);
-        bad |= (bits & exponent) == exponent;
-    }
-    bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
-    for (; i < count; ++i) finite = finite && std::isfinite(samples[i]);
-    return finite;
-}
-
 constexpr bool Uses(const Row& row, Coef coef) {
     for (int i = 0; i < row.stages; ++i) {
         if (row.stage[i].coef == coef) return true;
@@ -341,8 +324,8 @@ template <int R, bool Furry>
 void LadderFilter::ProcessLadder(int32_t start, int32_t count) {
     if (count <= 0) return;
     VXDenormalGuard flush_subnormals;
-    if (ladder::AllFinite(m_signal + start, count) && ladder::AllFinite(m_pitch + start, count))
-        [[likely]] {
+    if (VXCountNonFinite(m_signal + start, count) == 0 &&
+        VXCountNonFinite(m_pitch + start, count) == 0) [[likely]] {
         RunLadder<R, Furry>(start, count);
     } else {
         RunLadderOnCleanCopies<R, Furry>(start, count);

@@ -1,0 +1,57 @@
+/// @file
+/// Finds samples that are not finite (NaN or infinity), four at a time. A module that must keep
+/// bad numbers out of its state tests a run once before its loop instead of every sample in
+/// it; a host or a bridge finds them in what a module wrote, or hands on zeros in their place.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+/// The scan behind VXCountNonFinite and VXCopyFinite.
+namespace vx_finite {
+
+/// Counts which of the first `count` samples at `from` are not finite (a float's exponent
+/// bits are then all set); with `Copy`, also writes the samples to `to`, with a zero in place
+/// of each such sample.
+template <bool Copy>
+inline uint32_t Scan(const float* from, float* to, int32_t count) {
+    uint32_t total = 0;
+    int32_t i = 0;
+#if defined(__GNUC__)
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    constexpr uint32_t kExponent = 0x7F800000u;
+    const Lanes exponent = {kExponent, kExponent, kExponent, kExponent};
+    Lanes bad_lanes = {0, 0, 0, 0};
+    for (; i + 4 <= count; i += 4) {
+        Lanes bits;
+        std::memcpy(&bits, from + i, sizeof bits);
+        const Lanes bad = (bits & exponent) == exponent;  // all ones where not finite
+        bad_lanes -= bad;
+        if constexpr (Copy) {
+            bits &= ~bad;
+            std::memcpy(to + i, &bits, sizeof bits);
+        }
+    }
+    total = bad_lanes[0] + bad_lanes[1] + bad_lanes[2] + bad_lanes[3];
+#endif
+    for (; i < count; ++i) {
+        const bool finite = std::isfinite(from[i]);
+        if constexpr (Copy) to[i] = finite ? from[i] : 0.0f;
+        total += finite ? 0u : 1u;
+    }
+    return total;
+}
+
+}  // namespace vx_finite
+
+/// How many of the first `count` samples at `samples` are NaN or infinite.
+inline uint32_t VXCountNonFinite(const float* samples, int32_t count) {
+    return vx_finite::Scan<false>(samples, nullptr, count);
+}
+
+/// Copies `count` samples from `from` to `to` (which must not overlap), with a zero in place
+/// of each that is NaN or infinite; returns how many it replaced.
+inline uint32_t VXCopyFinite(const float* from, float* to, int32_t count) {
+    return vx_finite::Scan<true>(from, to, count);
+}
