@@ -803,10 +803,11 @@ void LadderFilter::RunLadder(int32_t start, int32_t count) {
         for (int planned = 0; planned < kSetsAhead && check < count; ++planned, check += 12) {
             const float p = pitch[check];
             const float r = res[check];
-            // NaN compares as unchanged, but a number after a stored NaN updates: otherwise one
-            // bad sample that an update stored would hold the coefficients for good.
+            // NaN compares as unchanged. The pitch is a number here (RunLadderOnCleanCopies);
+            // after an update that gave no resonance gain (CoefFields::renew) a number updates
+            // again, which would otherwise hold a bad Resonance or Zing for good.
             bool due = p < last_pitch || p > last_pitch || r < last_res || r > last_res ||
-                       Renewed(p, last_pitch) || Renewed(r, last_res);
+                       Renewed(r, last_res);
             if constexpr (row.every_48) due = due || (count - 1 - check) % 48 == 0;
             if (due) {
                 repeat[n] = (n > 0 || same_origin) &&
