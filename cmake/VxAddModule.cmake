@@ -3,11 +3,19 @@
 #     MAGIC <hex> [FLAGS <word>]
 #     PIN_COUNT host|described|larger
 #     [CHECKS] [QUEUE_EMPTY] [PROCESS_RECORD] [REPORTS_UNSUPPORTED]
+#     [TEST] [LV2_PORTS <ports table>]
 #     SOURCES <module sources...>)
 #
 # Builds <deliverable>.so (the plug-in, exporting only its generation's entry points) and
 # <deliverable>_impl, an object library of the same code without the exports, for white-box
 # tests and benchmarks. Both compile the framework with the deliverable's settings.
+#
+# It also records the deliverable in the project's module registry, which everything that
+# handles "every module" reads (installation, LV2 bundles, tests, scripts): vx_modules(<var>)
+# gives the names in the order they were added, and the target properties VX_MODULE_FOLDER
+# (the folder of the vx_add_module call) and VX_LV2_PORTS (the ports table, by default the
+# folder's lv2-ports.txt when there is one) the rest. TEST leaves a module built for tests
+# out of the registry.
 #
 # The same file serves this source tree and an installed SDK (find_package(vx_sdk)): the
 # package's config sets VX_SDK_DIR to its copy of the framework (src/ and cmake/ as in
@@ -26,8 +34,8 @@ else()
 endif()
 
 function(vx_add_module name)
-    cmake_parse_arguments(VX "CHECKS;QUEUE_EMPTY;PROCESS_RECORD;REPORTS_UNSUPPORTED"
-                          "GENERATION;MAGIC;FLAGS;PIN_COUNT" "SOURCES" ${ARGN})
+    cmake_parse_arguments(VX "CHECKS;QUEUE_EMPTY;PROCESS_RECORD;REPORTS_UNSUPPORTED;TEST"
+                          "GENERATION;MAGIC;FLAGS;PIN_COUNT;LV2_PORTS" "SOURCES" ${ARGN})
     if(VX_GENERATION STREQUAL "factory")
         set(VX_GENERATION_ENUM kFactory)
         set(entry_source ${VX_SDK_DIR}/src/VXEntryFactory.cpp)
@@ -101,6 +109,23 @@ function(vx_add_module name)
         VISIBILITY_INLINES_HIDDEN ON
         LINK_DEPENDS ${version_script})
     target_compile_options(${name} PRIVATE -fno-exceptions)
-    set_property(GLOBAL APPEND PROPERTY VX_DELIVERABLES ${name})
-    set_property(GLOBAL APPEND PROPERTY VX_DELIVERABLE_GENERATIONS ${VX_GENERATION})
+    if(VX_TEST)
+        return()
+    endif()
+    if(NOT VX_LV2_PORTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/lv2-ports.txt)
+        set(VX_LV2_PORTS lv2-ports.txt)
+    endif()
+    if(VX_LV2_PORTS)
+        get_filename_component(VX_LV2_PORTS ${VX_LV2_PORTS} ABSOLUTE)
+    endif()
+    set_target_properties(${name} PROPERTIES
+        VX_MODULE_FOLDER ${CMAKE_CURRENT_SOURCE_DIR}
+        VX_LV2_PORTS "${VX_LV2_PORTS}")
+    set_property(GLOBAL APPEND PROPERTY VX_MODULES ${name})
+endfunction()
+
+# vx_modules(<var>): the deliverables recorded by vx_add_module so far (test modules aside).
+function(vx_modules var)
+    get_property(modules GLOBAL PROPERTY VX_MODULES)
+    set(${var} ${modules} PARENT_SCOPE)
 endfunction()

@@ -1,8 +1,11 @@
 # What `cmake --install build --prefix P` puts where (see docs/writing-a-module.md):
 #   P/include/vx/*.h, P/share/vx_sdk/{src,cmake}   the framework (vx_sdk/CMakeLists.txt)
 #   P/include/vxhost/*.h, P/lib/libvxhost.so        the host library, imported as vxhost::host
+#   P/lib/libvxhost_render.so                       renders and patches (vxhost/Render.h,
+#                                                   Patch.h, AudioFile.h, OutputFiles.h),
+#                                                   imported as vxhost::render
 #   P/bin/vxhost, P/share/vxhost/vxplot.py          the command-line host, P/share/man/man1/vxhost.1
-#   P/lib/vx/modules/*.so                           the four deliverables; vxhost finds them there
+#   P/lib/vx/modules/*.so                           the deliverables; vxhost finds them there
 #   P/lib/cmake/vx_sdk/                             the package: find_package(vx_sdk CONFIG)
 include(CMakePackageConfigHelpers)
 
@@ -10,14 +13,14 @@ set(VX_PACKAGE_DIR lib/cmake/vx_sdk)
 set(VX_SDK_VERSION 1.0.0)
 
 install(TARGETS vxhost EXPORT vxhostTargets LIBRARY DESTINATION lib)
+if(TARGET vxhost_render)
+    install(TARGETS vxhost_render EXPORT vxhostTargets LIBRARY DESTINATION lib)
+endif()
 install(DIRECTORY host/include/vxhost DESTINATION include)
 set_target_properties(vxhost PROPERTIES EXPORT_NAME host)
 
-foreach(module B-Aleator ladder contour vx_smooth)
-    if(TARGET ${module})
-        install(TARGETS ${module} LIBRARY DESTINATION ${VX_MODULE_INSTALL_DIR})
-    endif()
-endforeach()
+vx_modules(modules)
+install(TARGETS ${modules} LIBRARY DESTINATION ${VX_MODULE_INSTALL_DIR})
 
 if(TARGET vxhost_cli)
     set_target_properties(vxhost_cli PROPERTIES EXPORT_NAME vxhost INSTALL_RPATH "$ORIGIN/../lib")

@@ -8,7 +8,8 @@
 # vary; the ratios are each measured within one loop so that both sides share the load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source scripts/lib.sh
+configure default
 cmake --build build -j "$(nproc)" --target ladder_bench contour_bench host_bench
 
 section() { printf '\n== %s\n' "$1"; }

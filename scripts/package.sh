@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Release archives of the Windows DLLs: dist/voxhall-modules-win32.zip and -win64.zip, each
-# with the four module DLLs (debug information stripped), README.md and SHA256SUMS. The same
+# with the module DLLs (debug information stripped), README.md and SHA256SUMS. The same
 # DLLs give the same archives byte for byte: entries sorted, fixed dates and permissions.
 # Run after scripts/build-windows.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
-modules=(B-Aleator contour ladder vx_smooth)
+mapfile -t modules < <(registered_modules build-win64 | sort)
 mkdir -p dist
 for arch in i686:win32 x86_64:win64; do
     triple=${arch%%:*}-w64-mingw32

@@ -7,19 +7,19 @@
 # in the corpus (and a test) once mended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 started=$SECONDS
 seed=${FUZZ_SEED:-1}
 # Inputs per target: about 30 s each on this project's 2-core CI machine.
 declare -A runs_of=([sources]=60000 [patch]=60000 [wav]=40000 [events]=6000)
 
-# The event path drives the four modules of the gcc build (clang takes too long over the
+# The event path drives the modules of the gcc build (clang takes too long over the
 # ladder's kernels); they are reused from build/ when that is current.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target B-Aleator ladder contour vx_smooth
+configure default
+cmake --build build -j "$(nproc)" --target vx_modules
 export VX_FUZZ_MODULE_DIR=$PWD/build/modules
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVX_BUILD_FUZZ=ON -DVX_BUILD_TESTS=OFF -DVX_BUILD_BENCH=OFF >/dev/null
+configure fuzz
 targets=(sources patch wav events)
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 echo "fuzz build: $((SECONDS - started)) s" >&2

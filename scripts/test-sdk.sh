@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The SDK stage: installs build/ into a temporary prefix and uses it as a module author would.
-# Builds the example and `vxhost new` modules of both generations as projects of their own
+# Builds a program on every installed header and library; builds the example and `vxhost new` modules of both generations as projects of their own
 # against the installed package and runs their tests and renders; rebuilds two of this
 # repository's modules against the package and checks they match the in-tree deliverables;
 # checks the guide's snippets against compiled files; builds the API reference (Doxygen,
 # warnings are errors). Expects build/ configured and built (scripts/test.sh does that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 jobs=$(nproc)
 work=$(mktemp -d)
@@ -40,7 +41,7 @@ install_sdk() {
     cmake --build build -j "$jobs" --target vxhost_cli vxhost_man >/dev/null
     cmake --install build --prefix "$prefix" >/dev/null
     test -s "$prefix/share/man/man1/vxhost.1"
-    for module in B-Aleator ladder contour vx_smooth; do
+    for module in $(registered_modules build); do
         cmp "build/modules/$module.so" "$prefix/lib/vx/modules/$module.so"
     done
     # The installed vxhost finds the installed modules by name, with no build tree around.
@@ -108,11 +109,19 @@ snippets() {
     python3 docs/snippets/check_snippets.py --output "$work/timeline.txt" docs/writing-a-module.md
 }
 
+# Every installed header compiles on its own, and a module and a program built on them link
+# against the package's libraries; the program renders the module.
+headers_and_libraries() {
+    configure_and_test tests/sdk/link_check "$work/link_check"
+    "$work/link_check/link_check" "$work/link_check.wav" >/dev/null
+}
+
 api_reference() {
     VX_API_OUTPUT="$work/api" doxygen docs/Doxyfile
 }
 
 step "install into a temporary prefix" install_sdk
+step "every installed header with its library" headers_and_libraries
 step "modules rebuilt against the package match the tree" rebuild_against_package
 step "example built, tested and rendered against the package" example
 step "vxhost new, both generations, built, tested, rendered" new_modules

@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# CI stage: `vxhost validate` at a moderate level on the four modules (every check must pass)
+# CI stage: `vxhost validate` at a moderate level on every module (every check must pass)
 # and on the deliberately broken test modules (each must fail). Reuses build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 started=$(date +%s)
 level=${VX_VALIDATE_LEVEL:-3}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure default
 broken=(broken_none broken_unwritten broken_allocates broken_nan broken_crash_on_one
         broken_block_dependent broken_subnormal)
-cmake --build build -j "$(nproc)" --target vxhost_cli B-Aleator ladder contour vx_smooth "${broken[@]}"
+cmake --build build -j "$(nproc)" --target vxhost_cli vx_modules "${broken[@]}"
 vxhost=build/bin/vxhost
 modules=build/modules
+deliverables=()
+for module in $(registered_modules build); do deliverables+=("$modules/$module.so"); done
 
-echo "== vxhost validate --level $level: the four modules" >&2
+echo "== vxhost validate --level $level: the modules" >&2
 status=0
-"$vxhost" validate --level "$level" "$modules"/B-Aleator.so "$modules"/ladder.so \
-    "$modules"/contour.so "$modules"/vx_smooth.so || status=1
+"$vxhost" validate --level "$level" "${deliverables[@]}" || status=1
 
 echo "== vxhost validate --level 1: the broken test modules (each must fail)" >&2
 "$vxhost" validate --level 1 "$modules"/broken_none.so || status=1

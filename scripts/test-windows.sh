@@ -6,6 +6,7 @@
 # time of each step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 stage_start=$SECONDS
 step_start=$SECONDS
@@ -46,10 +47,11 @@ step "x86-64 tests under wine64"
 
 cmake --build build -j "$(nproc)" --target render_modules >/dev/null
 mkdir -p "$work/linux" "$work/windows"
-build/tests/render/render_modules build/modules .so "$work/linux" >/dev/null
+mapfile -t modules < <(registered_modules build)
+build/tests/render/render_modules build/modules .so "$work/linux" "${modules[@]}" >/dev/null
 scripts/wine-run.sh build-win64/bin/render_modules.exe build-win64/modules .dll \
-    "$work/windows" >"$work/render.log" 2>&1 || { cat "$work/render.log"; exit 1; }
-for module in B-Aleator ladder contour vx_smooth; do
+    "$work/windows" "${modules[@]}" >"$work/render.log" 2>&1 || { cat "$work/render.log"; exit 1; }
+for module in "${modules[@]}"; do
     cmp "$work/linux/$module.f32" "$work/windows/$module.f32"
     echo "$module: Windows render equals the Linux render ($(stat -c %s "$work/linux/$module.f32") bytes)"
 done

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, printing how long each stage took: the 64-bit build
 # and its tests, the LV2 bundles in real hosts, the 32-bit (-m32, run under qemu-i386) build of
-# the framework, its tests and the four deliverables, the tests under AddressSanitizer and
+# the framework, its tests and the deliverables, the tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the README's first command in a fresh clone, the installed SDK,
 # `vxhost validate`, the fuzz targets and the Windows DLLs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 scripts/setup.sh
 
 jobs=$(nproc)
@@ -24,7 +25,7 @@ stage() {
 }
 
 stage "64-bit build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure default
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -32,14 +33,12 @@ stage "LV2 bundles in real hosts"
 scripts/test-lv2.sh
 
 stage "32-bit build (-m32) and tests under qemu-i386"
-cmake -S . -B build-i386 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure i386
 cmake --build build-i386 -j "$jobs"
 ctest --test-dir build-i386 --output-on-failure -j "$jobs"
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON \
-      -DVX_BUILD_BENCH=OFF >/dev/null
+configure sanitize
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

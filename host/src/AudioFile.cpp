@@ -3,7 +3,6 @@
 #include "vxhost/AudioFile.h"
 
 #include <samplerate.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,17 +11,14 @@
 #include <limits>
 
 #include "AudioWriter.h"
+#include "vxhost/Files.h"
 #include "vxhost/Host.h"
 
 namespace vxhost {
 
 AudioData ReadAudioFile(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        throw Error("cannot read audio file '" + path + "': " + std::strerror(errno));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw Error("cannot read audio file '" + path + "': not a file");
+    if (const std::string problem = FileProblem(path); !problem.empty()) {
+        throw Error("cannot read audio file '" + path + "': " + problem);
     }
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);

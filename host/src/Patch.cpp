@@ -8,10 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
+#include "vxhost/Files.h"
 #include "vxhost/Host.h"
 #include "Text.h"
 
@@ -354,11 +353,9 @@ Patch ParsePatchText(const std::string& text, const std::string& name,
 }
 
 Patch LoadPatchFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw Error("cannot read patch '" + path + "': " + std::strerror(errno));
+    if (const std::string problem = FileProblem(path); !problem.empty()) {
+        throw Error("cannot read patch '" + path + "': " + problem);
     }
-    if (!S_ISREG(info.st_mode)) throw Error("cannot read patch '" + path + "': not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw Error("cannot read patch '" + path + "': " + std::strerror(errno));

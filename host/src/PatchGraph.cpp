@@ -2,8 +2,6 @@
 
 #include "PatchGraph.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -29,11 +27,6 @@ std::string StripParentheses(std::string_view name) {
 namespace render {
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-bool FileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::string JoinPath(const std::string& dir, const std::string& path) {
     if (path.empty() || path.front() == '/' || dir.empty() || dir == ".") return path;
@@ -195,14 +188,13 @@ std::string PatchGraph::DescribeCycle(const std::vector<int32_t>& waiting) const
 
 }  // namespace render
 
-using render::FileExists;
 using render::JoinPath;
 
 std::string ResolveModulePath(const std::string& module, const std::string& base_dir,
                               const std::vector<std::string>& module_dirs) {
     if (module.empty()) throw Error("no module given");
     const std::string direct = JoinPath(base_dir, module);
-    if (FileExists(direct)) return direct;
+    if (IsRegularFile(direct)) return direct;
     if (module.find('/') != std::string::npos) {
         // A path: let the loader say what is wrong with it.
         return direct;
@@ -212,7 +204,7 @@ std::string ResolveModulePath(const std::string& module, const std::string& base
     for (const std::string& dir : module_dirs) {
         if (dir.empty()) continue;
         const std::string candidate = JoinPath(dir, file);
-        if (FileExists(candidate)) return std::filesystem::path(candidate).lexically_normal();
+        if (IsRegularFile(candidate)) return std::filesystem::path(candidate).lexically_normal();
         searched +=
             (searched.empty() ? "" : ", ") + std::filesystem::path(dir).lexically_normal().string();
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vxhost/Files.h"
 #include "vxhost/Host.h"
 #include "vxhost/OutputFiles.h"
 #include "vxhost/Patch.h"
@@ -24,7 +25,6 @@ std::string PinNames(const std::vector<PinDescription>& pins, bool outputs);
 std::string ItemNames(const PinDescription& pin);
 // `path` relative to `dir` unless absolute.
 std::string JoinPath(const std::string& dir, const std::string& path);
-bool FileExists(const std::string& path);
 // Value-word pins (lists, flags, integers) take their value in the module field, not a buffer.
 inline bool IsWordPin(const PinDescription& pin) { return !pin.IsSample(); }
 

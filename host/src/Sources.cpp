@@ -154,8 +154,8 @@ void SourceResolver::ResolveSource(Node& node, const PinDescription& pin, Feed& 
             // Text that looks like neither a number nor a file name is most likely a
             // mistyped value.
             const bool looks_like_file = source.text.find_first_of("./") != std::string::npos;
-            if (!looks_like_file && !FileExists(file) &&
-                !FileExists(JoinPath(m_graph.patch.base_dir, source.text))) {
+            if (!looks_like_file && !IsRegularFile(file) &&
+                !IsRegularFile(JoinPath(m_graph.patch.base_dir, source.text))) {
                 throw Error(origin + ": " + Quoted(source.text) + " is neither a value for " +
                             Quoted(pin.name) + " (such as 5V or 0.5) nor an audio file");
             }
@@ -241,7 +241,7 @@ std::vector<InputFile> InputFiles(const Patch& patch) {
             const bool channel_after_hash = hash != std::string::npos;
             const std::string path =
                 JoinPath(patch.base_dir, channel_after_hash ? text.substr(0, hash) : text);
-            if (!FileExists(path)) continue;
+            if (!IsRegularFile(path)) continue;
             InputFile file;
             file.path = path;
             const AudioData header = AudioFileHeader(path);

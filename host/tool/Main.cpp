@@ -1,7 +1,5 @@
 // vxhost: inspect, render and demonstrate Voxhall modules from the command line.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -14,6 +12,7 @@
 #include "NewModule.h"
 #include "Tool.h"
 #include "validate/Validate.h"
+#include "vxhost/Files.h"
 #include "vxhost/Host.h"
 #include "vxhost/Patch.h"
 #include "vxhost/Render.h"
@@ -98,11 +97,6 @@ std::string Stem(const std::string& path) {
     std::string name = Basename(path);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool IsAudioFile(const std::string& path) {
-    struct stat info {};
-    return path.size() > 4 && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,7 +293,7 @@ int Render(const RenderArguments& args, const Global& global) {
             throw Error(input.origin + ": " + error.what());
         }
         if (input.source.kind == vxhost::SourceKind::kText && !vxhost::ParseSampleValue(source) &&
-            IsAudioFile(source)) {
+            source.size() > 4 && vxhost::IsRegularFile(source)) {
             panels.emplace_back(pin, source);
         }
         node.inputs.push_back(std::move(input));

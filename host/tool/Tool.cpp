@@ -1,7 +1,6 @@
 #include "Tool.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "vxhost/Files.h"
 
 extern char** environ;
 
@@ -29,18 +30,13 @@ namespace {
 
 using vxhost::Error;
 
-bool IsFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 std::string PlotScript() {
     const std::string beside = ExecutableDir() + "/vxplot.py";
-    if (IsFile(beside)) return beside;
+    if (vxhost::IsRegularFile(beside)) return beside;
     const std::string installed = ExecutableDir() + "/../share/vxhost/vxplot.py";
-    if (IsFile(installed)) return installed;
+    if (vxhost::IsRegularFile(installed)) return installed;
 #ifdef VXHOST_PLOT_SCRIPT_SOURCE
-    if (IsFile(VXHOST_PLOT_SCRIPT_SOURCE)) return VXHOST_PLOT_SCRIPT_SOURCE;
+    if (vxhost::IsRegularFile(VXHOST_PLOT_SCRIPT_SOURCE)) return VXHOST_PLOT_SCRIPT_SOURCE;
 #endif
     throw Error("cannot find the plot script vxplot.py beside " + ExecutableDir() + "/vxhost");
 }

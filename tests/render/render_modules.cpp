@@ -1,6 +1,6 @@
-// Renders each of the four modules through the host library with fixed inputs and writes every
-// output sample to <out folder>/<module>.f32 (32-bit floats, little-endian, output pins of each
-// block one after another). Built for Linux and for Windows: scripts/test-windows.sh runs both
+// Renders each module named on the command line through the host library with fixed inputs
+// and writes every output sample to <out folder>/<module>.f32 (32-bit floats, little-endian,
+// output pins of each block one after another). Built for Linux and for Windows: scripts/test-windows.sh runs both
 // renders and requires the files to be identical byte for byte.
 //
 // The inputs are made without the math library (a triangle per pin plus integer noise), so
@@ -104,13 +104,15 @@ std::vector<float> Render(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <module folder> <module suffix> <out folder>\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s <module folder> <module suffix> <out folder> <module>...\n",
+                     argv[0]);
         return 2;
     }
     const std::string module_dir = argv[1], suffix = argv[2], out_dir = argv[3];
     try {
-        for (const char* module : {"B-Aleator", "ladder", "contour", "vx_smooth"}) {
+        for (int arg = 4; arg < argc; ++arg) {
+            const std::string module = argv[arg];
             const std::vector<float> samples = Render(module_dir + "/" + module + suffix);
             const std::string out = out_dir + "/" + module + ".f32";
             FILE* file = std::fopen(out.c_str(), "wb");
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cannot write %s\n", out.c_str());
                 return 1;
             }
-            std::printf("%s: %zu samples\n", module, samples.size());
+            std::printf("%s: %zu samples\n", module.c_str(), samples.size());
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vxhost/Host.h"
+#include "vxhost/MarkerNaN.h"
 
 namespace vxtest {
 
@@ -25,20 +26,10 @@ inline std::shared_ptr<vxhost::ModuleLibrary> LoadModule(const std::string& deli
     return vxhost::ModuleLibrary::Load(ModulePath(deliverable));
 }
 
-// A quiet NaN with a recognisable payload: output buffers are filled with it before every
-// block, so a sample the module did not write shows up.
-inline float MarkerNaN() {
-    const uint32_t bits = 0x7FC0BEEFu;
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-inline bool IsMarker(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits == 0x7FC0BEEFu;
-}
+// Output buffers are filled with the marker before every block, so a sample the module did
+// not write shows up.
+using vxhost::MarkerNaN;
+inline bool IsMarker(float value) { return vxhost::IsMarkerNaN(value); }
 
 // Finite and not subnormal (zero is fine).
 inline bool IsCleanSample(float value) {

@@ -2,6 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "Child.h"
+#include "vxhost/MarkerNaN.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,21 +14,12 @@ namespace vxvalidate {
 
 namespace {
 
-// Quiet NaNs with payloads of their own (a signalling NaN could be quietened by an x87 copy).
-constexpr uint32_t kMarkerBits = 0x7FC0DEADu;
-constexpr uint32_t kGuardBits = 0x7FC0BEEFu;
 constexpr size_t kEventsShown = 6;
 
 uint32_t Bits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
-}
-
-float FromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 std::string FloatText(float value) {
@@ -38,9 +30,6 @@ std::string FloatText(float value) {
 }
 
 }  // namespace
-
-float MarkerNaN() { return FromBits(kMarkerBits); }
-float GuardNaN() { return FromBits(kGuardBits); }
 
 ModuleProfile ProfileFor(const std::string& identifier) {
     ModuleProfile profile;
@@ -301,8 +290,8 @@ void Rig::Call(int32_t frames) {
     const std::vector<int32_t>& outputs = m_outputs;
     for (int32_t pin : outputs) {
         float* buffer = m_instance->Buffer(pin);
-        std::fill(buffer, buffer + frames, MarkerNaN());
-        std::fill(buffer + frames, buffer + size, GuardNaN());
+        std::fill(buffer, buffer + frames, vxhost::MarkerNaN());
+        std::fill(buffer + frames, buffer + size, vxhost::GuardNaN());
     }
     m_instance->ClearRequests();
     ++m_calls;
@@ -346,7 +335,7 @@ void Rig::Call(int32_t frames) {
         for (int32_t k = 0; k < frames; ++k) {
             const float value = buffer[k];
             const std::string at = " sample " + std::to_string(k) + " of the call";
-            if (Bits(value) == kMarkerBits) Fail(name + at + " was not written (still the marker NaN)");
+            if (vxhost::IsMarkerNaN(value)) Fail(name + at + " was not written (still the marker NaN)");
             const bool finite_expected = m_check_finite && m_scenario.finite_inputs;
             if (finite_expected && !std::isfinite(value)) {
                 Fail(name + at + " is " + FloatText(value) + " for finite input");
@@ -356,7 +345,7 @@ void Rig::Call(int32_t frames) {
             }
         }
         for (size_t k = static_cast<size_t>(frames); k < size; ++k) {
-            if (Bits(buffer[k]) != kGuardBits) {
+            if (!vxhost::IsGuardNaN(buffer[k])) {
                 Fail(name + " sample " + std::to_string(k) + " was written past the run of " +
                      std::to_string(frames) + " samples (value " + FloatText(buffer[k]) + ")");
             }

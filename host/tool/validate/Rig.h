@@ -176,8 +176,4 @@ private:
     std::vector<int32_t> m_outputs;
 };
 
-// The marker written into output samples before each call, and after the run as guard.
-float MarkerNaN();
-float GuardNaN();
-
 }  // namespace vxvalidate
