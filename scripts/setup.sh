@@ -14,6 +14,7 @@ packages=(
     ardour                            # Ardour 7 headless (ardour7-lua) for the LV2 bundles
     doxygen help2man                  # API reference and man page (scripts/test-sdk.sh)
     clang libclang-rt-14-dev          # the fuzz targets (libFuzzer, sanitizers)
+    clang-format git                  # the layout check (scripts/check-format.sh)
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64  # Windows DLLs
 )
 

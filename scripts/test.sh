@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, printing how long each stage took: the 64-bit build
-# and its tests, the LV2 bundles in real hosts, the 32-bit (-m32, run under qemu-i386) build of
-# the framework, its tests and the deliverables, the tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the README's first command in a fresh clone, the installed SDK,
-# `vxhost validate`, the fuzz targets and the Windows DLLs.
+# Sets up, builds and runs every test, printing how long each stage took: the layout check
+# (clang-format), the 64-bit build and its tests, the LV2 bundles in real hosts, the 32-bit
+# (-m32, run under qemu-i386) build of the framework, its tests and the deliverables, the tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the README's first command in a fresh
+# clone, the installed SDK, `vxhost validate`, the fuzz targets and the Windows DLLs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -23,6 +23,9 @@ stage() {
     stage_started=$now
     [ -z "$stage_name" ] || echo "== $stage_name" >&2
 }
+
+stage "layout of the C and C++ files (clang-format)"
+scripts/check-format.sh
 
 stage "64-bit build and tests"
 configure default
