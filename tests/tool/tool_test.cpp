@@ -23,23 +23,14 @@
 #include <sndfile.h>
 
 #include "ModuleTest.h"
+#include "RunProgram.h"
 #include "vxhost/Patch.h"
 #include "vxhost/Render.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ToolRun = vxtest::ProgramRun;
+using vxtest::ReadText;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -105,31 +96,8 @@ protected:
     // Runs vxhost in the test's folder, with the build's modules, stdout and stderr captured
     // (not a terminal, so no progress line).
     ToolRun Run(std::vector<std::string> args) const {
-        const std::string out_path = m_dir + "/.stdout";
-        const std::string err_path = m_dir + "/.stderr";
         args.insert(args.begin(), {VXHOST_TOOL, "--modules", VX_MODULE_DIR});
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(m_dir.c_str()) != 0) _exit(126);
-            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            for (std::string& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ToolRun run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadText(out_path);
-        run.err = ReadText(err_path);
-        ::unlink(out_path.c_str());
-        ::unlink(err_path.c_str());
-        return run;
+        return vxtest::RunProgram(std::move(args), m_dir, m_dir + "/.tool");
     }
 
     std::vector<float> ReadMono(const std::string& name) const {

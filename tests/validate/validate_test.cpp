@@ -1,16 +1,14 @@
 // `vxhost validate` catches each deliberately broken module with the check meant for it, and
 // passes the same module built without a fault.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "RunProgram.h"
 
 namespace {
 
@@ -21,29 +19,15 @@ struct Validation {
 
 // Runs `vxhost validate --json` on one module file and reads its report.
 Validation Validate(const std::string& module, const std::vector<std::string>& options) {
-    const std::string out_path = "/tmp/vxhost-validate-test-" + std::to_string(::getpid()) + ".json";
-    std::vector<std::string> args{VXHOST_TOOL, "validate", std::string(VX_MODULE_DIR) + "/" + module + ".so",
-                                  "--json", "--level", "1"};
+    std::vector<std::string> args{VXHOST_TOOL, "validate",
+                                  std::string(VX_MODULE_DIR) + "/" + module + ".so", "--json",
+                                  "--level", "1"};
     args.insert(args.end(), options.begin(), options.end());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, 1);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const vxtest::ProgramRun run = vxtest::RunProgram(
+        args, "", "/tmp/vxhost-validate-test-" + std::to_string(::getpid()));
     Validation validation;
-    validation.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    ::unlink(out_path.c_str());
-    validation.report = nlohmann::json::parse(text.str(), nullptr, false);
+    validation.status = run.status;
+    validation.report = nlohmann::json::parse(run.out, nullptr, false);
     return validation;
 }
 
