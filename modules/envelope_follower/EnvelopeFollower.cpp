@@ -7,10 +7,9 @@
 #include <limits>
 #include <new>
 
-#include "EnvelopeGate.h"
-#include "PeakTracker.h"
 #include "RunningSum.h"
 #include "vx/VXDenormalGuard.h"
+#include "vx/VXPinDescription.h"
 
 namespace {
 
@@ -62,28 +61,83 @@ int32_t HoldLength(float rate, float nopump_reading) {
 
 }  // namespace
 
+VXModule_base* VXCreateModule(HostCallback host, intptr_t host_data) {
+    return new (std::nothrow) EnvelopeFollower(host, host_data);
+}
+
+// Every line of the about text that has text ends with one blank; the last has no line break.
+void VXDescribeModule(ModuleInfo* info) {
+    info->name = "Contoura2";
+    info->identifier = "WLN Contoura2";
+    info->about =
+        "Contoura v.2.0.1 \n"
+        "by WLN \n"
+        "20 January 2012 \n"
+        "\n"
+        "Free software: use, copy and change it as you like. \n"
+        "It comes without warranty of any kind. \n"
+        "\n"
+        "This module implements an envelope follower with noise gate, for making an envelope "
+        "or a gate from an analog input and for de-noising a signal. \n"
+        "\n"
+        "The envelope is the peak, the average absolute value or the RMS of the input over a "
+        "WIDTH interval (default 1 ms). When it exceeds the noise threshold (DENOISE=.0001 by "
+        "default), the output is the continuous envelope, a rectangle (a gate signal) or a "
+        "trapezoid whose leading and trailing edges are WIDTH wide. \n"
+        "\n"
+        "PREROLL is a WIDTH-delayed copy of the input. Use it in place of the input to hide "
+        "the latency of the envelope. \n"
+        "\n"
+        "The envelope output multiplied by PREROLL, with the trapezoid shape, makes a "
+        "*denoiser*. \n"
+        "\n"
+        "The NOPUMP parameter gives hysteresis: brief dropouts below the threshold do not "
+        "close the rectangle or trapezoid, which would cause a 'pumping' sound. \n"
+        "\n"
+        "Revision History \n"
+        "---------------- \n"
+        "v.1.01 (2009-03-14): the preroll output updates properly. v.2.0 (2011-06-02): new "
+        "version, named Contoura2, exposes width and nopump as inputs. v.2.0.1 (2012-01-20): "
+        "rebuild with speed optimizations. ";
+}
+
 EnvelopeFollower::EnvelopeFollower(HostCallback host, intptr_t host_data)
     : VXModule_base(host, host_data) {}
 
 // Close releases the window; this only covers an object destroyed without it.
 EnvelopeFollower::~EnvelopeFollower() { ReleaseWindow(); }
 
+bool EnvelopeFollower::GetModuleInfo(ModuleInfo* info) {
+    VXDescribeModule(info);
+    return true;
+}
+
+bool EnvelopeFollower::GetPinInfo(int32_t index, PinInfo* info) {
+    const VXPinDescription pins[] = {
+        {&m_in, DIR_INPUT, DT_FSAMPLE, "In", "0", nullptr},
+        {&m_denoise, DIR_INPUT, DT_FSAMPLE, "Denoise", ".01", nullptr},
+        {&m_width_ms, DIR_INPUT, DT_FSAMPLE, "Width ms", "1", nullptr},
+        {&m_nopump_ms, DIR_INPUT, DT_FSAMPLE, "Nopump ms", "100", nullptr},
+        {&m_output, DIR_OUTPUT, DT_FSAMPLE, "Output", nullptr, nullptr},
+        {&m_preroll, DIR_OUTPUT, DT_FSAMPLE, "Preroll", nullptr, nullptr},
+        {&m_math, DIR_PARAMETER, DT_LIST, "Math", "0", "peak=0,avgabs=1,rms=2"},
+        {&m_mode, DIR_PARAMETER, DT_LIST, "Mode", "0", "continuous=0,rectangle=1,trapezoid=2"},
+    };
+    return VXDescribePin(pins, index, info);
+}
+
 void EnvelopeFollower::Open() {
     SetProcessFunction(ProcessFunctionOf<&EnvelopeFollower::ProcessSamples>());
     VXModule_base::Open();
     m_sum = 0.0f;
     m_fill = 0;
-    m_peak = 0.0f;
-    m_peak_life = 0;
+    m_sliding_peak.Reset();
     m_since_rebuild = 0;
-    m_nopump_count = 0;
     m_pos = 0;
     m_last_nopump = 0.0f;
     m_last_width = 0.0f;
     m_sum_valid = false;
-    m_gate_open = false;
-    m_ramp_down = false;
-    m_ramp_up = false;
+    m_gate.Reset();
     m_sum_measure = kPeak;
     // The buffer is had here, for the longest window at this rate, so that window builds in
     // the sample routine do not allocate. If it cannot be had, builds fall back to a window
@@ -100,7 +154,7 @@ void EnvelopeFollower::ReleaseWindow() {
     m_storage = nullptr;
     m_capacity = 0;
     m_window = nullptr;
-    m_suffix_peaks = nullptr;
+    m_sliding_peak.Restart(nullptr);
     delete[] m_chain_sums;
     delete[] m_chain_starts;
     m_chain_sums = nullptr;
@@ -121,8 +175,9 @@ bool EnvelopeFollower::Reserve(int32_t width) {
         delete[] m_storage;
         m_storage = storage;
         m_capacity = capacity;
+        // Nothing may point into the storage just released.
         m_window = nullptr;
-        m_suffix_peaks = nullptr;
+        m_sliding_peak.Restart(nullptr);
         ReserveChains(capacity);
         return true;
     }
@@ -143,22 +198,23 @@ void EnvelopeFollower::ReserveChains(int32_t width) {
 void EnvelopeFollower::BuildWindow(float width_reading, float nopump_reading) {
     const float rate = SampleRate();
     int32_t width = WindowLength(rate, width_reading);
+    float* suffix_peaks;
     if (Reserve(width)) {
         m_window = m_storage;
-        m_suffix_peaks = m_storage + m_capacity;
+        suffix_peaks = m_storage + m_capacity;
     } else {
         width = kMinWindow;
         m_window = m_capacity >= width ? m_storage : m_fallback;
-        m_suffix_peaks = m_capacity >= width ? m_storage + m_capacity : m_fallback + 1;
+        suffix_peaks = m_capacity >= width ? m_storage + m_capacity : m_fallback + 1;
     }
     std::fill(m_window, m_window + width, 0.0f);
     m_width = width;
     m_pos %= width;
-    m_nopump = HoldLength(rate, nopump_reading);
+    m_gate.SetHold(HoldLength(rate, nopump_reading));
     m_chains.Prepare(width, kRebuildInterval);
     // The next computed sample rebuilds the running sum and rescans the peak.
     m_sum_valid = false;
-    m_peak_life = 0;
+    m_sliding_peak.Restart(suffix_peaks);
 }
 
 bool EnvelopeFollower::NeedsBuild(float width_reading, float nopump_reading) const {
@@ -213,9 +269,7 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
     int32_t width = m_width;
     int32_t pos = m_pos;
     float* window = m_window;
-    float* suffix_peaks = m_suffix_peaks;
-    float peak = m_peak;
-    int32_t peak_life = m_peak_life;
+    contour::SlidingPeak sliding_peak = m_sliding_peak;
     int32_t fill = m_fill;
     int32_t since_rebuild = m_since_rebuild;
     float sum = m_sum;
@@ -238,14 +292,14 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
             const float nopump_reading = Reading(nopump_pin);
             if (NeedsBuild(width_reading, nopump_reading)) {
                 m_pos = pos;
+                m_sliding_peak = sliding_peak;
                 BuildWindow(width_reading, nopump_reading);
                 m_last_width = width_reading;
                 m_last_nopump = nopump_reading;
                 width = m_width;
                 pos = m_pos;
                 window = m_window;
-                suffix_peaks = m_suffix_peaks;
-                peak_life = m_peak_life;
+                sliding_peak = m_sliding_peak;
                 sum_valid = m_sum_valid;
             }
             build_every_sample = m_last_width == 0.0f || std::isnan(m_last_width);
@@ -256,10 +310,7 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
         window[pos] = x;
         pos = pos + 1 == width ? 0 : pos + 1;
 
-        // The peak of the samples taken since the last rescan is kept in every mode, so that
-        // a return to peak mode finds it current.
-        peak = contour::LargerPeak(peak, std::fabs(x));
-        if (peak_life > -1) --peak_life;
+        sliding_peak.Take(x);
 
         if (fill < width) {
             ++fill;
@@ -272,13 +323,11 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
 
         double measure;
         if constexpr (kMeasure == kPeak) {
-            if (peak_life < 0) {
-                contour::ComputeSuffixPeaks(window, suffix_peaks, width, pos);
-                peak = 0.0f;
-                peak_life = width - 1;
+            if (sliding_peak.Expired()) {
+                sliding_peak.Rescan(window, width, pos);
                 since_rebuild = 0;
             }
-            measure = contour::LargerPeak(suffix_peaks[pos], peak);
+            measure = sliding_peak.Peak(pos);
         } else {
             const bool rebuild = !(sum_valid && since_rebuild < kRebuildInterval);
             if (m_chains.Enabled()) {
@@ -290,9 +339,9 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
                 m_chains.Take<kSquares>(x);
             }
             if (!rebuild) {
-                sum = static_cast<float>((static_cast<double>(sum) -
-                                          contour::SumTerm<kSquares>(leaving)) +
-                                         contour::SumTerm<kSquares>(x));
+                sum = static_cast<float>(
+                    (static_cast<double>(sum) - contour::SumTerm<kSquares>(leaving)) +
+                    contour::SumTerm<kSquares>(x));
             } else {
                 since_rebuild = 0;
                 if (!(m_chains.Enabled() && m_chains.Finished<kSquares>(sum))) {
@@ -310,13 +359,12 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
             }
         }
 
-        output[k] = GateStep<kShape>(measure, denoise[k]);
+        output[k] = m_gate.Step<kShape>(measure, denoise[k], width);
         preroll[k] = delayed;
     }
 
     m_pos = pos;
-    m_peak = peak;
-    m_peak_life = peak_life;
+    m_sliding_peak = sliding_peak;
     m_fill = fill;
     m_since_rebuild = since_rebuild;
     m_sum = sum;

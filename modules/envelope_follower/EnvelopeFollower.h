@@ -7,12 +7,14 @@
 
 #include <cstdint>
 
+#include "NoiseGate.h"
 #include "RunningSum.h"
+#include "SlidingPeak.h"
 #include "vx/VXModule_base.h"
 
 class EnvelopeFollower : public VXModule_base {
 public:
-    // Pin indices.
+    // Pin indices, in the order GetPinInfo describes them.
     static constexpr int32_t kPinIn = 0;
     static constexpr int32_t kPinDenoise = 1;
     static constexpr int32_t kPinWidth = 2;
@@ -22,43 +24,6 @@ public:
     static constexpr int32_t kPinMath = 6;
     static constexpr int32_t kPinMode = 7;
 
-    // Identity. Every line of the about text that has text ends with one blank; the last
-    // has no line break.
-    static constexpr const char* kName = "Contoura2";
-    static constexpr const char* kIdentifier = "WLN Contoura2";
-    static constexpr const char kAbout[] =
-        "Contoura v.2.0.1 \n"
-        "by WLN \n"
-        "20 January 2012 \n"
-        "\n"
-        "Free software: use, copy and change it as you like. \n"
-        "It comes without warranty of any kind. \n"
-        "\n"
-        "This module implements an envelope follower with noise gate, for making an envelope "
-        "or a gate from an analog input and for de-noising a signal. \n"
-        "\n"
-        "The envelope is the peak, the average absolute value or the RMS of the input over a "
-        "WIDTH interval (default 1 ms). When it exceeds the noise threshold (DENOISE=.0001 by "
-        "default), the output is the continuous envelope, a rectangle (a gate signal) or a "
-        "trapezoid whose leading and trailing edges are WIDTH wide. \n"
-        "\n"
-        "PREROLL is a WIDTH-delayed copy of the input. Use it in place of the input to hide "
-        "the latency of the envelope. \n"
-        "\n"
-        "The envelope output multiplied by PREROLL, with the trapezoid shape, makes a "
-        "*denoiser*. \n"
-        "\n"
-        "The NOPUMP parameter gives hysteresis: brief dropouts below the threshold do not "
-        "close the rectangle or trapezoid, which would cause a 'pumping' sound. \n"
-        "\n"
-        "Revision History \n"
-        "---------------- \n"
-        "v.1.01 (2009-03-14): the preroll output updates properly. v.2.0 (2011-06-02): new "
-        "version, named Contoura2, exposes width and nopump as inputs. v.2.0.1 (2012-01-20): "
-        "rebuild with speed optimizations. ";
-
-    // The eight pins as the host sees them; GetPinInfo adds each one's field. A null text
-    // is left as the caller had it.
     // Width and Nopump are read in volts (sample x 10) and the volts taken as milliseconds.
     static constexpr double kVoltsPerUnit = 10.0;
     static constexpr float kSecondsPerMs = 0.001f;
@@ -71,7 +36,8 @@ public:
 
     // Measure kinds (Math) and output shapes (Mode), as the per-sample code is specialised.
     enum Measure { kPeak = 0, kAverage = 1, kRms = 2 };
-    enum Shape { kContinuous = 0, kRectangle = 1, kTrapezoid = 2 };
+    using Shape = contour::NoiseGate::Shape;
+    using enum contour::NoiseGate::Shape;
 
     EnvelopeFollower(HostCallback host, intptr_t host_data);
     ~EnvelopeFollower() override;
@@ -97,8 +63,6 @@ public:
 private:
     template <Measure kMeasure, Shape kShape>
     void Run(int32_t start, int32_t count);
-    template <Shape kShape>
-    float GateStep(double measure, float denoise);
 
     bool NeedsBuild(float width_reading, float nopump_reading) const;
     // Makes room for a window of `width` samples (with its peak scratch); false when the
@@ -119,37 +83,25 @@ private:
     int16_t m_math = 0;
 
     // Window and measure.
-    int32_t m_width = kMinWindow;    // window length W in samples
-    int32_t m_pos = 0;               // ring slot of the oldest sample, next to be overwritten
-    int32_t m_nopump = 0;            // hold time in samples
-    int32_t m_nopump_count = 0;      // consecutive samples at or below the threshold, gate open
-    bool m_gate_open = false;
-    float m_sum = 0.0f;              // running sum of |x| (average) or x*x (RMS) over the window
-    // The peak is tracked in blocks of W samples: at a rescan the window's suffix maxima are
-    // computed into m_suffix_peaks (slot by slot, from that slot to the newest sample), and
-    // m_peak holds the largest absolute value taken since. The window's peak is the larger
-    // of the two, so each sample costs a constant amount of work.
-    float m_peak = 0.0f;             // largest |x| taken since the last rescan
-    int32_t m_peak_life = 0;         // samples until the rescanned samples have all left the
-                                     // window; below zero the suffix maxima have expired
-    int32_t m_fill = 0;              // samples taken since open, counting up to W
-    int32_t m_since_rebuild = 0;     // computed samples since the last sum rebuild or rescan
+    int32_t m_width = kMinWindow;  // window length W in samples
+    int32_t m_pos = 0;             // ring slot of the oldest sample, next to be overwritten
+    int32_t m_fill = 0;            // samples taken since open, counting up to W
+    int32_t m_since_rebuild = 0;   // computed samples since the last sum rebuild or rescan
+    float m_sum = 0.0f;            // running sum of |x| (average) or x*x (RMS) over the window
     bool m_sum_valid = false;
-    bool m_ramp_up = false;          // leading edge in progress
-    bool m_ramp_down = false;        // trailing edge in progress
-    int32_t m_ramp_pos = 0;          // step of the edge in progress
-    float m_last_width = 0.0f;       // readings the window was last built for
+    contour::SlidingPeak m_sliding_peak;
+    contour::NoiseGate m_gate;
+    float m_last_width = 0.0f;  // readings the window was last built for
     float m_last_nopump = 0.0f;
-    float* m_window = nullptr;       // ring of W input samples
+    float* m_window = nullptr;  // ring of W input samples
 
     // Storage behind the window.
-    float* m_suffix_peaks = nullptr; // W suffix maxima, beside the window
-    float* m_storage = nullptr;      // owned: capacity window slots, then capacity maxima
+    float* m_storage = nullptr;  // owned: capacity window slots, then capacity maxima
     int32_t m_capacity = 0;
-    int16_t m_sum_measure = kPeak;   // what m_sum was kept as during the last run
+    int16_t m_sum_measure = kPeak;  // what m_sum was kept as during the last run
     // The coming rebuilds of the running sum, summed ahead (storage had with the window's).
     contour::RebuildChains m_chains;
-    float* m_chain_sums = nullptr;   // owned
+    float* m_chain_sums = nullptr;       // owned
     uint32_t* m_chain_starts = nullptr;  // owned
     float m_fallback[2] = {0.0f, 0.0f};  // one-sample window (and its maximum) when the
                                          // buffer cannot be allocated

@@ -8,13 +8,6 @@
 
 namespace {
 
-constexpr const char* kName = "B-Aleator";
-constexpr const char* kIdentifier = "Brennmoor VX Aleator";
-constexpr const char* kAbout =
-    "Aleator random source by Brennmoor\n"
-    "Version 1.5\n"
-    "www.brennmoor.example";
-
 // Draws land from 32767 to 65534, in the upper half of the table's index range.
 constexpr int32_t kIndexOffset = SharedRandom::kDrawMax;
 
@@ -25,9 +18,12 @@ VXModule_base* VXCreateModule(HostCallback host, intptr_t host_data) {
 }
 
 void VXDescribeModule(ModuleInfo* info) {
-    info->name = kName;
-    info->identifier = kIdentifier;
-    info->about = kAbout;
+    info->name = "B-Aleator";
+    info->identifier = "Brennmoor VX Aleator";
+    info->about =
+        "Aleator random source by Brennmoor\n"
+        "Version 1.5\n"
+        "www.brennmoor.example";
 }
 
 Module::Module(HostCallback host, intptr_t host_data) : VXModule_base(host, host_data) {}

@@ -10,13 +10,6 @@
 
 namespace {
 
-constexpr const char* kName = "B-Smooth";
-constexpr const char* kIdentifier = "Brennmoor Smoother";
-constexpr const char* kAbout =
-    "Brennmoor smoother: straight-line segments, one octave per volt\n"
-    "Version 0.8\n"
-    "www.brennmoor.example";
-
 // The table's pitch reference: entry 5 (a reading of 6 mV) lasts one period of 440 Hz, and
 // each further volt halves the duration.
 constexpr double kReferenceHz = 440.0;
@@ -32,6 +25,15 @@ VXModule_base* VXCreateModule(HostCallback host, intptr_t host_data) {
     return new (std::nothrow) Smoother(host, host_data);
 }
 
+void VXDescribeModule(ModuleInfo* info) {
+    info->name = "B-Smooth";
+    info->identifier = "Brennmoor Smoother";
+    info->about =
+        "Brennmoor smoother: straight-line segments, one octave per volt\n"
+        "Version 0.8\n"
+        "www.brennmoor.example";
+}
+
 Smoother::Smoother(HostCallback host, intptr_t host_data) : VXModule_base(host, host_data) {
     SetProcessFunction(ProcessFunctionOf<&Smoother::ProcessSamples>());
 }
@@ -39,9 +41,7 @@ Smoother::Smoother(HostCallback host, intptr_t host_data) : VXModule_base(host, 
 Smoother::~Smoother() = default;
 
 bool Smoother::GetModuleInfo(ModuleInfo* info) {
-    info->name = kName;
-    info->identifier = kIdentifier;
-    info->about = kAbout;
+    VXDescribeModule(info);
     return true;
 }
 
@@ -71,8 +71,8 @@ void Smoother::BuildPeriodTable() {
     // platform whatever precision pow works in.
     for (int32_t i = 0; i < kPeriodTableSize; ++i) {
         const float entry = static_cast<float>(i);
-        const float octaves = static_cast<float>(
-            (static_cast<double>(entry) - kReferenceEntry) / kEntriesPerVolt);
+        const float octaves =
+            static_cast<float>((static_cast<double>(entry) - kReferenceEntry) / kEntriesPerVolt);
         const float ratio = static_cast<float>(std::pow(2.0, static_cast<double>(octaves)));
         m_period_table[i] = static_cast<float>(1.0 / (kReferenceHz * static_cast<double>(ratio)));
     }
@@ -95,8 +95,7 @@ float Smoother::PeriodAt(float volts) const {
 
 int32_t Smoother::SegmentSteps(float rate_sample) const {
     const float volts = static_cast<float>(static_cast<double>(rate_sample) * kVoltsPerUnit);
-    const double steps =
-        static_cast<double>(PeriodAt(volts)) * static_cast<double>(m_rate_at_open);
+    const double steps = static_cast<double>(PeriodAt(volts)) * static_cast<double>(m_rate_at_open);
     // Truncation toward zero; a sample rate the host set to something absurd (negative, not
     // a number, huge) must not turn into an out-of-range conversion.
     if (!(steps >= 1.0)) return 0;
@@ -145,9 +144,9 @@ void Smoother::ProcessSamples(int32_t start, int32_t count) {
             }
             steps_left = looked_up_steps;
             if (steps_left > 0) {
-                step = static_cast<float>(
-                    (static_cast<double>(m_to) - static_cast<double>(m_from)) /
-                    static_cast<double>(static_cast<float>(steps_left)));
+                step =
+                    static_cast<float>((static_cast<double>(m_to) - static_cast<double>(m_from)) /
+                                       static_cast<double>(static_cast<float>(steps_left)));
             }
             value = m_from;
             out[k] = value;
@@ -160,7 +159,6 @@ void Smoother::ProcessSamples(int32_t start, int32_t count) {
 
 void Smoother::OnPinChange(VXPin*) {
     // The output streams as much as the busier of the two inputs.
-    const int32_t status =
-        std::max(GetPin(kPinInput)->Status(), GetPin(kPinSmoothRate)->Status());
+    const int32_t status = std::max(GetPin(kPinInput)->Status(), GetPin(kPinSmoothRate)->Status());
     GetPin(kPinOutput)->SendStatus(SampleClock(), status);
 }

@@ -1,5 +1,4 @@
-// The gate stage of EnvelopeFollower: turns the measure of each computed sample into the
-// Output sample. Included by EnvelopeFollower.cpp only.
+// The noise gate of contour: turns the measure of each computed sample into the Output sample.
 //
 // States: closed; opening (leading edge); open; closing (trailing edge). The gate opens as
 // soon as the measure is above the threshold and closes once it has stayed at or below it for
@@ -8,21 +7,55 @@
 // the shape changes meanwhile.
 #pragma once
 
-#include "EnvelopeFollower.h"
+#include <cstdint>
 
-template <EnvelopeFollower::Shape kShape>
-float EnvelopeFollower::GateStep(double measure, float denoise) {
+namespace contour {
+
+class NoiseGate {
+public:
+    // Output shapes (the Mode pin), as the per-sample step is specialised.
+    enum Shape { kContinuous = 0, kRectangle = 1, kTrapezoid = 2 };
+
+    // Closed, with the hold count cleared. The hold time and the edge step stay.
+    void Reset() {
+        m_nopump_count = 0;
+        m_gate_open = false;
+        m_ramp_down = false;
+        m_ramp_up = false;
+    }
+
+    // Samples at or below the threshold that close the gate; zero or less closes it at the
+    // first such sample.
+    void SetHold(int32_t samples) { m_nopump = samples; }
+
+    // One computed sample: the Output sample for `measure` against the threshold `denoise`,
+    // with edges `width` samples long. Always inlined: a call per sample in the process loops
+    // costs a fifth to two fifths of their time.
+    template <Shape kShape>
+    [[gnu::always_inline]] inline float Step(double measure, float denoise, int32_t width);
+
+private:
+    int32_t m_nopump = 0;        // hold time in samples
+    int32_t m_nopump_count = 0;  // consecutive samples at or below the threshold, gate open
+    bool m_gate_open = false;
+    bool m_ramp_up = false;    // leading edge in progress
+    bool m_ramp_down = false;  // trailing edge in progress
+    int32_t m_ramp_pos = 0;    // step of the edge in progress
+};
+
+template <NoiseGate::Shape kShape>
+float NoiseGate::Step(double measure, float denoise, int32_t width) {
     constexpr bool kEdges = kShape != kRectangle;
 
     // Advance the edge in progress; its last step ends it (a trailing edge closes the gate).
     if (m_ramp_up) {
         const int32_t step = m_ramp_pos;
         m_ramp_pos = step + 1;
-        if (step >= m_width) m_ramp_up = false;
+        if (step >= width) m_ramp_up = false;
     } else if (m_ramp_down) {
         const int32_t step = m_ramp_pos;
         m_ramp_pos = step + 1;
-        if (step >= m_width) {
+        if (step >= width) {
             m_gate_open = false;
             m_ramp_down = false;
         }
@@ -55,9 +88,11 @@ float EnvelopeFollower::GateStep(double measure, float denoise) {
     if (!m_gate_open) return 0.0f;
     double level = kShape == kContinuous ? measure : 1.0;
     if (m_ramp_up) {
-        level *= static_cast<double>(m_ramp_pos) / m_width;
+        level *= static_cast<double>(m_ramp_pos) / width;
     } else if (m_ramp_down) {
-        level *= 1.0 - static_cast<double>(m_ramp_pos) / m_width;
+        level *= 1.0 - static_cast<double>(m_ramp_pos) / width;
     }
     return static_cast<float>(level);
 }
+
+}  // namespace contour
