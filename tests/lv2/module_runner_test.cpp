@@ -79,6 +79,11 @@ constexpr int32_t kModeCallLater = 2;
 
 constexpr float kSampleRate = 44100.0f;
 
+// A pin index whose low 32 bits are `low` and which does not fit 32 bits (64-bit platforms).
+intptr_t BeyondThirtyTwoBits(int32_t low) {
+    return static_cast<intptr_t>((static_cast<uint64_t>(1) << 32) + static_cast<uint64_t>(low));
+}
+
 uint32_t Bits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -356,8 +361,8 @@ private:
                 }
             }
         }
-        const auto slots = static_cast<int32_t>(
-            std::max<size_t>(Pins().size(), static_cast<size_t>(PinCount())));
+        const auto slots =
+            static_cast<int32_t>(std::max<size_t>(Pins().size(), static_cast<size_t>(PinCount())));
         for (int32_t pin = 0; pin < slots; ++pin) {
             EXPECT_EQ(m_instance.OutputStatus(pin), m_runner.OutputStatus(pin))
                 << "block " << m_blocks << ", pin " << pin;
@@ -421,7 +426,8 @@ void RandomBursts(Session& s) {
             waiting.push_back(clock + offset);
         }
         clock += static_cast<uint32_t>(frames);
-        std::erase_if(waiting, [clock](uint32_t stamp) { return vxhost::ClockBefore(stamp, clock); });
+        std::erase_if(waiting,
+                      [clock](uint32_t stamp) { return vxhost::ClockBefore(stamp, clock); });
         s.Process(frames);
     }
 }
@@ -465,7 +471,8 @@ void SleepChangeResume(Session& s) {
 // Output statuses reported from a dispatcher call and around changes.
 void StatusReports(Session& s) {
     s.Process(s.Block());
-    for (const int32_t status : {STATUS_STREAMING, STATUS_SINGLE, STATUS_STEADY, STATUS_STREAMING}) {
+    for (const int32_t status :
+         {STATUS_STREAMING, STATUS_SINGLE, STATUS_STEADY, STATUS_STREAMING}) {
         s.Command(kSendStatus, status);
         s.Change(kMode, STATUS_SINGLE, kModeNegated, 3);
         s.Process(s.Block() / 2);
@@ -528,8 +535,8 @@ void ClockWraps(Session& s) {
 void PinChangeNamingNoPin(Session& s) {
     s.Process(s.Block());
     if constexpr (sizeof(intptr_t) > 4) {
-        const intptr_t beyond = (static_cast<intptr_t>(1) << 32) + kFlag;
-        s.Post(PinEvent{0, EVENT_PIN_CHANGE, STATUS_SINGLE, 1, beyond, nullptr}, 4);
+        s.Post(PinEvent{0, EVENT_PIN_CHANGE, STATUS_SINGLE, 1, BeyondThirtyTwoBits(kFlag), nullptr},
+               4);
     }
     s.Post(PinEvent{0, EVENT_PIN_CHANGE, STATUS_SINGLE, 1, -1, nullptr}, 5);
     s.Post(PinEvent{0, EVENT_PIN_CHANGE, STATUS_SINGLE, 1, 200, nullptr}, 6);
@@ -565,9 +572,11 @@ void EveryModule(Session& s) {
     for (int round = 0; round < 12; ++round) {
         for (size_t l = 0; l < lists.size(); ++l) {
             const auto& items = lists[l]->items;
-            const int32_t value = items[static_cast<size_t>(round + static_cast<int>(l)) % items.size()].value;
-            s.Change(lists[l]->index, STATUS_SINGLE, value,
-                     static_cast<uint32_t>((round * 11 + static_cast<int>(l) * 5) % (2 * s.Block())));
+            const int32_t value =
+                items[static_cast<size_t>(round + static_cast<int>(l)) % items.size()].value;
+            s.Change(
+                lists[l]->index, STATUS_SINGLE, value,
+                static_cast<uint32_t>((round * 11 + static_cast<int>(l) * 5) % (2 * s.Block())));
         }
         s.Process(round % 3 == 0 ? s.Block() : 1 + (round * 7) % s.Block());
     }
@@ -582,7 +591,8 @@ void EveryModule(Session& s) {
     s.Change(first, STATUS_STEADY, 0, 30);
     s.Signal(first, 0.0f);
     for (int round = 0; round < 6; ++round) s.Process(s.Block());
-    if (!lists.empty()) s.Change(lists.front()->index, STATUS_SINGLE, lists.front()->items.front().value, 40);
+    if (!lists.empty())
+        s.Change(lists.front()->index, STATUS_SINGLE, lists.front()->items.front().value, 40);
     for (int round = 0; round < 4; ++round) s.Process(s.Block());
 }
 
@@ -646,7 +656,9 @@ TEST_P(RunnerAgainstInstance, SameSessionSameOutputsRequestsAndStatuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunnerAgainstInstance, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.name;
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Where the two copies of the engine used to answer differently.
@@ -659,10 +671,12 @@ TEST(RunnerRequests, AnsweredOnlyForTheObjectBeingCalled) {
     vxlv2::ModuleRunner runner(library, kSampleRate, 64);
     vxlv2::ModuleRunner other(library, kSampleRate, 64);
     vxlv2::RealTimeEngine::CurrentScope current(&runner);
-    EXPECT_EQ(vxlv2::RealTimeEngine::Callback(runner.Descriptor(), HOST_PIN_COUNT, 0, 0, nullptr, 0.0f),
-              runner.PinCount());
-    EXPECT_EQ(vxlv2::RealTimeEngine::Callback(other.Descriptor(), HOST_PIN_COUNT, 0, 0, nullptr, 0.0f),
-              0);
+    EXPECT_EQ(
+        vxlv2::RealTimeEngine::Callback(runner.Descriptor(), HOST_PIN_COUNT, 0, 0, nullptr, 0.0f),
+        runner.PinCount());
+    EXPECT_EQ(
+        vxlv2::RealTimeEngine::Callback(other.Descriptor(), HOST_PIN_COUNT, 0, 0, nullptr, 0.0f),
+        0);
 }
 
 // A pin change whose pin index does not fit 32 bits names no pin: the Instance used to cut it
@@ -676,8 +690,8 @@ TEST(InstanceEvents, PinIndexBeyond32BitsWritesNoField) {
     vxhost::Instance instance(library, options);
     instance.Open();
     instance.Process(64);
-    const intptr_t beyond = (static_cast<intptr_t>(1) << 32) + kFlag;
-    instance.QueueEvent(PinEvent{instance.Clock() + 3, EVENT_PIN_CHANGE, STATUS_SINGLE, 1, beyond, nullptr});
+    instance.QueueEvent(PinEvent{instance.Clock() + 3, EVENT_PIN_CHANGE, STATUS_SINGLE, 1,
+                                 BeyondThirtyTwoBits(kFlag), nullptr});
     instance.Process(64);
     TestProbe probe{};
     TestCommand command{kProbe, 0, &probe};

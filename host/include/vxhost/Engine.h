@@ -56,13 +56,13 @@ struct BlockClock {
 
 /// One request a module sent through its HostCallback.
 struct HostRequest {
-    int32_t opcode = 0;  ///< a HostOpcode
-    int32_t index = 0;   ///< operand
-    int32_t value = 0;   ///< operand
-    intptr_t ptr = 0;    ///< operand (a clock for HOST_PIN_STATUS and HOST_PIN_SEND)
-    float opt = 0.0f;    ///< operand
-    uint32_t clock = 0;  ///< the host's sample clock when the request arrived
-    intptr_t answer = 0; ///< what the host answered
+    int32_t opcode = 0;   ///< a HostOpcode
+    int32_t index = 0;    ///< operand
+    int32_t value = 0;    ///< operand
+    intptr_t ptr = 0;     ///< operand (a clock for HOST_PIN_STATUS and HOST_PIN_SEND)
+    float opt = 0.0f;     ///< operand
+    uint32_t clock = 0;   ///< the host's sample clock when the request arrived
+    intptr_t answer = 0;  ///< what the host answered
 };
 
 /// How an instance is set up.
@@ -229,8 +229,8 @@ public:
     /// offset). In the factory generation its value is written into the module's field when it
     /// is delivered. False when the queue dropped it. Real-time.
     bool ChangePin(int32_t pin, int32_t status, int32_t value, uint32_t offset) {
-        return QueueEvent(PinEvent{m_clock.now + offset, EVENT_PIN_CHANGE, status, value, pin,
-                                   nullptr});
+        return QueueEvent(
+            PinEvent{m_clock.now + offset, EVENT_PIN_CHANGE, status, value, pin, nullptr});
     }
     /// Queues a raw event (its time stamp is absolute). False when the queue dropped it.
     /// Real-time.
@@ -257,24 +257,24 @@ public:
     int32_t OutputStatus(int32_t pin) const {
         return HasSlot(pin) ? m_output_status[static_cast<size_t>(pin)] : STATUS_STEADY;
     }
-    bool Sleeping() const { return m_sleeping; }        ///< HOST_SLEEP sent and not resumed yet
-    bool IsOpen() const { return m_open; }              ///< between Open and DISPATCH_CLOSE
-    bool Closed() const { return m_closed; }            ///< DISPATCH_CLOSE was sent
-    uint32_t Clock() const { return m_clock.now; }      ///< the host's sample clock
+    bool Sleeping() const { return m_sleeping; }            ///< HOST_SLEEP sent and not resumed yet
+    bool IsOpen() const { return m_open; }                  ///< between Open and DISPATCH_CLOSE
+    bool Closed() const { return m_closed; }                ///< DISPATCH_CLOSE was sent
+    uint32_t Clock() const { return m_clock.now; }          ///< the host's sample clock
     void SetClock(uint32_t clock) { m_clock.now = clock; }  ///< jumps the host's clock
     const std::vector<PinDescription>& Pins() const { return m_pins; }  ///< as described
     int32_t PinCount() const { return m_pin_count; }  ///< the host's pin count (HOST_PIN_COUNT)
-    int32_t BlockSize() const { return m_options.block_size; }  ///< the length of every buffer
-    size_t QueuedEvents() const { return m_queue.Size(); }      ///< events waiting
+    int32_t BlockSize() const { return m_options.block_size; }     ///< the length of every buffer
+    size_t QueuedEvents() const { return m_queue.Size(); }         ///< events waiting
     ModuleDescriptor* Descriptor() const { return m_descriptor; }  ///< the module's handle
     void* Object() const { return ObjectOf(GetGeneration(), m_descriptor); }  ///< its object
     Generation GetGeneration() const {
         return m_factory ? Generation::kFactory : Generation::kSingleModule;
     }
-    const InstanceOptions& Options() const { return m_options; }  ///< as given
+    const InstanceOptions& Options() const { return m_options; }                 ///< as given
     const std::shared_ptr<ModuleLibrary>& Library() const { return m_library; }  ///< as given
-    Recorder& Log() { return m_recorder; }              ///< the recorder
-    const Recorder& Log() const { return m_recorder; }  ///< the recorder
+    Recorder& Log() { return m_recorder; }                                       ///< the recorder
+    const Recorder& Log() const { return m_recorder; }                           ///< the recorder
 
     // The current engine: every request a module makes happens inside a call from the host,
     // on that call's thread, so the engine marks itself current around each call it makes.
@@ -367,8 +367,8 @@ Engine<Queue, Recorder>::Engine(std::shared_ptr<ModuleLibrary> library,
         CurrentScope current(this);
         m_pins = QueryPins(DispatcherOf(GetGeneration(), m_descriptor), m_descriptor);
     }
-    m_pin_count = std::max<int32_t>(
-        m_options.pin_count.value_or(static_cast<int32_t>(m_pins.size())), 0);
+    m_pin_count =
+        std::max<int32_t>(m_options.pin_count.value_or(static_cast<int32_t>(m_pins.size())), 0);
     const size_t slots = std::max<size_t>(static_cast<size_t>(m_pin_count), m_pins.size());
     m_buffers.assign(slots, std::vector<float>(static_cast<size_t>(m_options.block_size), 0.0f));
     m_initial_status.assign(slots, STATUS_STEADY);
@@ -426,8 +426,8 @@ void Engine<Queue, Recorder>::Open(bool deliver_initial_values) {
 }
 
 template <class Queue, class Recorder>
-intptr_t Engine<Queue, Recorder>::Dispatch(int32_t opcode, int32_t index, int32_t value,
-                                           void* ptr, float opt) {
+intptr_t Engine<Queue, Recorder>::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                           float opt) {
     CurrentScope current(this);
     const intptr_t answer =
         DispatcherOf(GetGeneration(), m_descriptor)(m_descriptor, opcode, index, value, ptr, opt);
@@ -539,8 +539,8 @@ void Engine<Queue, Recorder>::RunStretch(int32_t start, int32_t count) {
 }
 
 template <class Queue, class Recorder>
-intptr_t Engine<Queue, Recorder>::OnRequest(int32_t opcode, int32_t index, int32_t value,
-                                            void* ptr, float opt) {
+intptr_t Engine<Queue, Recorder>::OnRequest(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                            float opt) {
     const uint32_t clock = m_clock.now;
     const intptr_t answer = Answer(opcode, index, value, ptr);
     m_recorder.Record(
@@ -551,8 +551,7 @@ intptr_t Engine<Queue, Recorder>::OnRequest(int32_t opcode, int32_t index, int32
 // What the host answers. A pin operand counts only for the pins the host holds (index below
 // the host's pin count): those are the ones with a buffer the module may be told of.
 template <class Queue, class Recorder>
-intptr_t Engine<Queue, Recorder>::Answer(int32_t opcode, int32_t index, int32_t value,
-                                         void* ptr) {
+intptr_t Engine<Queue, Recorder>::Answer(int32_t opcode, int32_t index, int32_t value, void* ptr) {
     const bool held = HoldsPin(index);
     switch (opcode) {
         case HOST_PIN_STATUS:
