@@ -77,11 +77,19 @@ void TestModule::ProcessClock(int32_t start, int32_t count) {
     const uint32_t clock = SampleClock();
     for (int32_t i = 0; i < count; ++i) m_out[start + i] = static_cast<float>(clock + i);
     GetPin(1)->SendData(clock, count);
+    SleepIfAsked();
 }
 
 void TestModule::ProcessNegated(int32_t start, int32_t count) {
     const uint32_t clock = SampleClock();
     for (int32_t i = 0; i < count; ++i) m_out[start + i] = -static_cast<float>(clock + i);
+    SleepIfAsked();
+}
+
+void TestModule::SleepIfAsked() {
+    if (!m_sleep_after_run) return;
+    m_sleep_after_run = false;
+    CallHost(HOST_SLEEP);
 }
 
 void TestModule::Tick() {
@@ -145,6 +153,13 @@ void TestModule::RunCommand(TestCommand* command) {
             break;
         case kPostEvent:
             PostEvent(SampleClock() + static_cast<uint32_t>(command->arg), EVENT_DATA, 42, 0x12345, 0);
+            break;
+        case kSleep:
+            m_sleep_after_run = command->arg != 0;
+            if (!m_sleep_after_run) CallHost(HOST_SLEEP);
+            break;
+        case kSendStatus:
+            GetPin(1)->SendStatus(SampleClock(), command->arg);
             break;
         default:
             break;

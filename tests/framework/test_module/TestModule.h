@@ -26,6 +26,8 @@ public:
 
 private:
     void RunCommand(TestCommand* command);
+    // Sends HOST_SLEEP at the end of a run when kSleep asked for it.
+    void SleepIfAsked();
 
     float* m_in = nullptr;
     float* m_out = nullptr;
@@ -42,4 +44,5 @@ private:
     int32_t m_last_data_b = 0;
     int32_t m_calls_run = 0;
     float m_value_now = 0.0f;
+    bool m_sleep_after_run = false;
 };

@@ -12,6 +12,8 @@ enum TestCommandCode : int32_t {
     kSendData = 4,       // arg: clock offset (negative: before the module's clock)
     kGetPinOnBadTable = 5, // ask the pin table for pin arg and read its status
     kPostEvent = 6,      // factory: post an EVENT_DATA at clock + arg
+    kSleep = 7,          // HOST_SLEEP: now (arg 0) or at the end of the next process run (arg 1)
+    kSendStatus = 8,     // HOST_PIN_STATUS for Out at the module's clock: arg is the status
 };
 
 enum TestLayout : int32_t {

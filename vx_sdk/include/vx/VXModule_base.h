@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "vx/VXClock.h"
 #include "vx/VXPin.h"
 #include "vx/VXProcessFunction.h"
 #include "vx/VXSettings.h"
@@ -24,11 +25,6 @@ inline constexpr Settings kSettings = kDeliverableSettings;
 inline constexpr bool kSingleModule = kSettings.generation == Generation::kSingleModule;
 /// True when this deliverable is built in the factory generation.
 inline constexpr bool kFactory = kSettings.generation == Generation::kFactory;
-
-/// Whether sample clock value `a` comes before `b`. The 32-bit clock wraps (after 2^32
-/// samples, 1.6 hours at 768 kHz), so clock values are ordered by their signed difference,
-/// which holds for any two values less than 2^31 samples apart.
-constexpr bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 constexpr float kLowestSampleRate = 1000.0f;    ///< the lowest sample rate a module runs at
 constexpr float kHighestSampleRate = 768000.0f;  ///< the highest sample rate a module runs at
