@@ -1,7 +1,5 @@
 #include "vxhost/Host.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +12,7 @@
 
 #include "ModuleLoader.h"
 #include "Text.h"
+#include "vxhost/Files.h"
 
 namespace vxhost {
 
@@ -134,12 +133,8 @@ std::optional<int32_t> PinDescription::ItemValue(std::string_view label) const {
 // Libraries
 
 std::shared_ptr<ModuleLibrary> ModuleLibrary::Load(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw Error("cannot open module '" + path + "': " + std::strerror(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        throw Error("cannot open module '" + path + "': not a regular file");
+    if (const std::string problem = FileProblem(path); !problem.empty()) {
+        throw Error("cannot open module '" + path + "': " + problem);
     }
     std::string why;
     void* handle = loader::Open(path, why);
