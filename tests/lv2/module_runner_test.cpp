@@ -611,14 +611,22 @@ std::vector<Case> Cases() {
     for (const char* module : {"test_module_factory", "test_module_single"}) {
         const std::string generation = std::string(module).substr(12);  // "factory", "single"
         const auto add = [&](const std::string& name, auto script, int32_t block = 64,
-                             uint32_t start_clock = 0) {
+                             uint32_t start_clock = 0, std::vector<Initial> initial = {}) {
             SessionSetup setup;
             setup.module = module;
             setup.block = block;
             setup.start_clock = start_clock;
+            setup.initial = std::move(initial);
             cases.push_back(Case{name + "_" + generation, setup, script, true});
         };
         add("ChangesAtEveryOffset", ChangesAtEveryOffset);
+        // Initial values and statuses other than the defaults: the Instance delivers them at
+        // Open, the runners at the first sample of the first Process, as the bridge does.
+        add("ChangesAfterInitialValues", ChangesAtEveryOffset, 64, 0,
+            {{kIn, STATUS_STREAMING, 0},
+             {kMode, STATUS_SINGLE, kModeNegated},
+             {kFlag, STATUS_STEADY, 1},
+             {kCount, STATUS_STEADY, 4}});
         add("ChangesAtEveryOffsetBlock1", ChangesAtEveryOffset, 1);
         add("RandomBursts", RandomBursts);
         add("SleepChangeResume", SleepChangeResume);
