@@ -24,6 +24,8 @@
 
 namespace {
 
+using ladder::Version;
+
 // Row names by selection key 0 .. 37.
 const char* const kNames[38] = {
     "F2-Q2-analog", "F2-Q2-digital", "F2-Q3-analog", "F2-Q3-digital", "F2-Q4-analog",
@@ -62,7 +64,7 @@ enum class Mode { kConstantPitch, kMovingPitch, kSubnormal, kBoostedPitch, kMovi
 // at a time in calls of `block`.
 class Contender {
 public:
-    Contender(std::shared_ptr<vxhost::ModuleLibrary> library, int key, bool furry, int block,
+    Contender(std::shared_ptr<vxhost::ModuleLibrary> library, int key, Version version, int block,
               Mode mode)
         : m_block(block), m_mode(mode) {
         vxhost::InstanceOptions options;
@@ -70,18 +72,18 @@ public:
         options.block_size = kMaxBlock;
         m_inst = std::make_unique<vxhost::Instance>(std::move(library), options);
         vxhost::Instance& inst = *m_inst;
-        inst.SetInitialValue(7, static_cast<int16_t>(key % 2));
-        inst.SetInitialValue(5, static_cast<int16_t>(key / 8));
-        inst.SetInitialValue(6, static_cast<int16_t>((key % 8) / 2));
-        inst.SetInitialValue(8, furry ? 1 : 0);
-        inst.SetInitialStatus(0, STATUS_STREAMING);
+        inst.SetInitialValue(LadderFilter::kPinEmulate, static_cast<int16_t>(key % 2));
+        inst.SetInitialValue(LadderFilter::kPinFilterTap, static_cast<int16_t>(key / 8));
+        inst.SetInitialValue(LadderFilter::kPinQTap, static_cast<int16_t>((key % 8) / 2));
+        inst.SetInitialValue(LadderFilter::kPinVersion, static_cast<int16_t>(version));
+        inst.SetInitialStatus(LadderFilter::kPinSignal, STATUS_STREAMING);
         inst.Open();
         m_filter = static_cast<LadderFilter*>(static_cast<VXModule_base*>(inst.Object()));
         const auto noise = Noise(kMaxBlock, 0.5f, 1);
-        std::copy(noise.begin(), noise.end(), inst.Buffer(0));
-        inst.Fill(1, mode == Mode::kBoostedPitch ? 0.45f : 0.55f);
-        inst.Fill(2, 0.6f);
-        float* pitch = inst.Buffer(1);
+        std::copy(noise.begin(), noise.end(), inst.Buffer(LadderFilter::kPinSignal));
+        inst.Fill(LadderFilter::kPinPitch, mode == Mode::kBoostedPitch ? 0.45f : 0.55f);
+        inst.Fill(LadderFilter::kPinResonance, 0.6f);
+        float* pitch = inst.Buffer(LadderFilter::kPinPitch);
         if (mode == Mode::kMovingPitch || mode == Mode::kMovingAbovePitch) {
             const float from = mode == Mode::kMovingPitch ? 0.4f : 0.55f;
             for (int i = 0; i < kMaxBlock; ++i) {
@@ -94,9 +96,9 @@ public:
             // A loud passage, then exact zeros while the states decay towards the subnormal
             // range.
             const auto loud = Noise(kMaxBlock, 3.0f, 2);
-            std::copy(loud.begin(), loud.end(), inst.Buffer(0));
+            std::copy(loud.begin(), loud.end(), inst.Buffer(LadderFilter::kPinSignal));
             for (int i = 0; i < 8; ++i) m_entry(m_object, 0, kMaxBlock);
-            inst.Fill(0, 0.0f);
+            inst.Fill(LadderFilter::kPinSignal, 0.0f);
         }
     }
 
@@ -131,8 +133,8 @@ private:
     double m_fastest = 1e30;
 };
 
-void Kernel(benchmark::State& state, int key, bool furry, int block, Mode mode) {
-    Contender contender(Library(), key, furry, block, mode);
+void Kernel(benchmark::State& state, int key, Version version, int block, Mode mode) {
+    Contender contender(Library(), key, version, block, mode);
     for (auto _ : state) contender.Run();
     state.SetItemsProcessed(state.iterations() * kMaxBlock);
     state.counters["ns/sample"] = benchmark::Counter(
@@ -213,26 +215,30 @@ void Summary(benchmark::State& state) {
     const struct {
         const char* label;
         int key;
-        bool furry;
-    } rows[] = {{"default", kDefaultKey, false},
-                {"furry", kDefaultKey, true},
-                {"slowest-analog", kSlowestAnalogKey, false}};
+        Version version;
+    } rows[] = {{"default", kDefaultKey, Version::kClear},
+                {"furry", kDefaultKey, Version::kFurry},
+                {"slowest-analog", kSlowestAnalogKey, Version::kClear}};
     for (const auto& [prefix, library] : libraries) {
-        auto add = [&](const char* label, int key, bool furry, Mode mode, int block) {
+        auto add = [&](const char* label, int key, Version version, Mode mode, int block) {
             entries.push_back({prefix + SummaryName(label, key, mode, block),
-                               std::make_unique<Contender>(library, key, furry, block, mode)});
+                               std::make_unique<Contender>(library, key, version, block, mode)});
         };
         for (const auto& row : rows) {
             for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {
-                for (int block : {64, 256, 1024}) add(row.label, row.key, row.furry, mode, block);
+                for (int block : {64, 256, 1024}) add(row.label, row.key, row.version, mode, block);
             }
         }
         for (int block : {64, 1024}) {
-            add("default", kDefaultKey, false, Mode::kBoostedPitch, block);
-            add("default", kDefaultKey, false, Mode::kMovingAbovePitch, block);
+            add("default", kDefaultKey, Version::kClear, Mode::kBoostedPitch, block);
+            add("default", kDefaultKey, Version::kClear, Mode::kMovingAbovePitch, block);
         }
-        for (int block : {60, 1020}) add("default", kDefaultKey, false, Mode::kMovingPitch, block);
-        for (int key = 0; key < 38; key += 2) add("analog", key, false, Mode::kConstantPitch, 64);
+        for (int block : {60, 1020}) {
+            add("default", kDefaultKey, Version::kClear, Mode::kMovingPitch, block);
+        }
+        for (int key = 0; key < 38; key += 2) {
+            add("analog", key, Version::kClear, Mode::kConstantPitch, 64);
+        }
     }
     for (auto _ : state) {
         for (Entry& entry : entries) entry.contender->Run();
@@ -396,15 +402,16 @@ private:
 
 const bool kRegistered = [] {
     for (int key = 0; key < 38; ++key) {
-        for (bool furry : {false, true}) {
-            const std::string name = std::string(kNames[key]) + (furry ? "-furry" : "-clear");
+        for (Version version : {Version::kClear, Version::kFurry}) {
+            const std::string name =
+                std::string(kNames[key]) + (version == Version::kFurry ? "-furry" : "-clear");
             for (int block : {64, 1024}) {
                 benchmark::RegisterBenchmark((name + "/const/" + std::to_string(block)).c_str(),
-                                             Kernel, key, furry, block, Mode::kConstantPitch);
+                                             Kernel, key, version, block, Mode::kConstantPitch);
                 benchmark::RegisterBenchmark((name + "/moving/" + std::to_string(block)).c_str(),
-                                             Kernel, key, furry, block, Mode::kMovingPitch);
+                                             Kernel, key, version, block, Mode::kMovingPitch);
             }
-            benchmark::RegisterBenchmark((name + "/subnormal/1024").c_str(), Kernel, key, furry,
+            benchmark::RegisterBenchmark((name + "/subnormal/1024").c_str(), Kernel, key, version,
                                          1024, Mode::kSubnormal);
         }
     }

@@ -5,28 +5,10 @@
 #include <new>
 
 #include "LadderKernels.h"
+#include "LadderRows.h"
 #include "vx/VXPinDescription.h"
 
 namespace {
-
-const char kAbout[] =
-    "TQ LP Filter 3\n"
-    "Ladder filter module for Voxhall by the TQ module makers\n"
-    "\n"
-    "Free to use in any patch, free to pass on unchanged\n"
-    "\n"
-    "After T. Stilson and J. O. Smith, Analyzing the Moog VCF with Considerations for Digital "
-    "Implementation (ICMC 1996)\n"
-    "2, 3, 4 or 5 pole Stilson/Smith Moog with selectable resonance tap point\n"
-    "\n"
-    " * Pitch: 0-10V (2 - 10.5V) \n"
-    " * Resonance: 0 - 10 V\n"
-    " * Zing (F->Q): 0.1V -50V (10V default) {Expert Pin}\n"
-    " * Filter Tap: 2-5 stages\n"
-    " * Q Tap: 2-5 stages\n"
-    " * Emulate: Analog or Digital \n"
-    " * Variant: Clear or Fuzzy {Expert Pin}\n"
-    " * Type: LP (Low pass), HP (High Pass)\n";
 
 // Selection table: key = emulate + 8 filter tap + 2 q tap. Gains are the floats nearest the
 // decimals. The X tap with q tap 5 runs the five-stage kernels.
@@ -69,14 +51,33 @@ static_assert(AllRowsNamed());
 
 }  // namespace
 
+// The framework calls this to make each instance; it must not throw.
 VXModule_base* VXCreateModule(HostCallback host, intptr_t host_data) {
     return new (std::nothrow) LadderFilter(host, host_data);
 }
 
+// The module's texts; they must live as long as the library, so they are constants.
 void VXDescribeModule(ModuleInfo* info) {
     info->name = "TQ LP Filter 3";
     info->identifier = "TQ LP Filter 3";
-    info->about = kAbout;
+    info->about =
+        "TQ LP Filter 3\n"
+        "Ladder filter module for Voxhall by the TQ module makers\n"
+        "\n"
+        "Free to use in any patch, free to pass on unchanged\n"
+        "\n"
+        "After T. Stilson and J. O. Smith, Analyzing the Moog VCF with Considerations for Digital "
+        "Implementation (ICMC 1996)\n"
+        "2, 3, 4 or 5 pole Stilson/Smith Moog with selectable resonance tap point\n"
+        "\n"
+        " * Pitch: 0-10V (2 - 10.5V) \n"
+        " * Resonance: 0 - 10 V\n"
+        " * Zing (F->Q): 0.1V -50V (10V default) {Expert Pin}\n"
+        " * Filter Tap: 2-5 stages\n"
+        " * Q Tap: 2-5 stages\n"
+        " * Emulate: Analog or Digital \n"
+        " * Variant: Clear or Fuzzy {Expert Pin}\n"
+        " * Type: LP (Low pass), HP (High Pass)\n";
 }
 
 LadderFilter::LadderFilter(HostCallback host, intptr_t host_data)
@@ -88,6 +89,8 @@ bool LadderFilter::GetModuleInfo(ModuleInfo* info) {
 }
 
 bool LadderFilter::GetPinInfo(int32_t index, PinInfo* info) {
+    // field, direction, data type, name, default (volts for samples), list text; in the order
+    // of the kPin constants
     const VXPinDescription pins[] = {
         {&m_signal, DIR_INPUT, DT_FSAMPLE, "Signal", "0", nullptr},
         {&m_pitch, DIR_INPUT, DT_FSAMPLE, "Pitch", "5", nullptr},
@@ -119,7 +122,7 @@ void LadderFilter::InstallSelectedKernel() {
     // A host holding fewer pins than described may never hand over some buffers; without all
     // of them the module can only stay silent.
     if (HasBuffers()) {
-        SetProcessFunction(ladder::Kernel(selection.row, m_version != 0));
+        SetProcessFunction(ladder::Kernel(selection.row, ladder::VersionOf(m_version)));
     } else {
         SetProcessFunction(ProcessFunctionOf<&LadderFilter::ProcessSilence>());
     }
@@ -159,8 +162,8 @@ void LadderFilter::Open() {
 void LadderFilter::OnPinChange(VXPin*) {
     // A pin table smaller than eleven pins answers inert pins for the missing ones: a missing
     // Signal reads as steady (not streaming), a missing Output sends nothing.
-    const int32_t status = GetPin(0)->Status();
-    GetPin(10)->SendStatus(SampleClock(), status);
+    const int32_t status = GetPin(kPinSignal)->Status();
+    GetPin(kPinOutput)->SendStatus(SampleClock(), status);
 
     switch (m_bass_boost) {
         case 0: m_bass_amount = 0.0; m_bass_threshold = 0.0f; break;

@@ -1,7 +1,8 @@
 // LadderFilter: a two-to-five-stage resonant ladder after the Stilson/Smith model of the Moog
 // ladder, with selectable output and feedback stages, analog or digital stage arithmetic, two
-// voicings and a bass boost. The control side lives in LadderFilter.cpp, the per-sample
-// kernels in LadderKernels.cpp.
+// versions (Clear and Furry) and a bass boost. The control side lives in LadderFilter.cpp; the
+// per-sample kernels are put together in LadderKernels.cpp from the parts in the other
+// Ladder*.h files.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,27 @@
 #include "LadderKernels.h"
 #include "vx/VXModule_base.h"
 
-// Cutoff limits, computed once when the library is loaded.
-extern const float kMinCutoffHz;
-extern const float kMaxCutoffHz;
-extern const float kAltMaxCutoffHz;
+namespace ladder {
+struct LadderState;
+template <class T>
+struct StageCoefs;
+}  // namespace ladder
 
 class LadderFilter : public VXModule_base {
 public:
+    // Pin indices, in the order GetPinInfo describes them.
+    static constexpr int32_t kPinSignal = 0;
+    static constexpr int32_t kPinPitch = 1;
+    static constexpr int32_t kPinResonance = 2;
+    static constexpr int32_t kPinZing = 3;
+    static constexpr int32_t kPinType = 4;
+    static constexpr int32_t kPinFilterTap = 5;
+    static constexpr int32_t kPinQTap = 6;
+    static constexpr int32_t kPinEmulate = 7;
+    static constexpr int32_t kPinVersion = 8;
+    static constexpr int32_t kPinBassBoost = 9;
+    static constexpr int32_t kPinOutput = 10;
+
     LadderFilter(HostCallback host, intptr_t host_data);
     ~LadderFilter() override = default;
 
@@ -28,16 +43,9 @@ public:
     // block of silence has gone out.
     void ProcessSilence(int32_t start, int32_t count);
 
-    // One kernel per row of the variant tables (LadderKernels.h) and variant.
-    template <int Row, bool Furry>
+    // One kernel per row of the variant tables (LadderRows.h) and version (LadderKernels.cpp).
+    template <int Row, ladder::Version V>
     void ProcessLadder(int32_t start, int32_t count);
-    // The parts of a kernel (LadderKernels.cpp): the samples of a stretch, the same on clean
-    // copies of a signal and pitch that hold bad numbers, and what follows every run.
-    template <int Row, bool Furry>
-    void RunLadder(int32_t start, int32_t count);
-    template <int Row, bool Furry>
-    void RunLadderOnCleanCopies(int32_t start, int32_t count);
-    void FinishRun(float* out, int32_t count);
 
     // The state record. The host writes the buffer addresses and list item values; the
     // buffer addresses start out null, so that a buffer the host never hands over (a host
@@ -75,27 +83,30 @@ public:
     bool m_reset;
     float m_two_over_rate;
     int32_t m_overload_count;
-    // Samples at which the loop guard held or cleared the feedback term (LadderKernels.cpp);
-    // it only counts, for tests and measurements.
+    // Samples at which the loop guard held or cleared the feedback term (LadderGuards.h); it
+    // only counts, for tests and measurements.
     uint32_t m_loop_guard_count = 0;
 
 private:
-    // What the kernels keep between runs besides the state record: the coefficient set in
-    // force, with the kernel and the field values it was built from (a run whose pitch and
-    // resonance did not move reuses it), and room for the sets of the updates a run plans
-    // ahead of its samples (LadderKernels.cpp). Nothing here is allocated.
-    struct CoefSetKey {
-        int32_t kernel;
-        float cutoff_coef, coef_a, coef_b, coef_c, res_gain;
-    };
-    CoefSetKey m_coef_key = {-1, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    // What the stored coefficient fields were computed from besides pitch and resonance: the
-    // kernel, and the bits of the zing and of 2 / rate.
-    struct FieldsOrigin {
-        int32_t kernel;
-        uint32_t zing, two_over_rate;
-    };
-    FieldsOrigin m_fields_origin = {-1, 0, 0};
+    // The parts of a kernel (LadderKernels.cpp): a run of samples, its ladder loaded from the
+    // state record and stored back; its loop, with the bass boost or without (Flat); the sets
+    // of the coefficient updates it plans; the same run on clean copies of a signal and pitch
+    // that hold bad numbers; and what follows every run (LadderGuards.cpp).
+    template <int Row, ladder::Version V>
+    void RunLadder(int32_t start, int32_t count);
+    template <int Row, ladder::Version V, bool Flat>
+    void RunSamples(int32_t start, int32_t count, ladder::LadderState& ladder, uint32_t& guarded);
+    template <int Row, ladder::Version V>
+    void MakeSets(const ladder::UpdatePlan& plan, const float* zing,
+                  ladder::StageCoefs<ladder::Working<V>>* sets);
+    template <int Row, ladder::Version V>
+    void RunLadderOnCleanCopies(int32_t start, int32_t count);
+    void FinishRun(float* out, int32_t count);
+
+    // What the kernels keep between runs besides the state record, allocating nothing: the
+    // coefficient sets, a ring with the set in force in m_coef_slot, and what that set was made
+    // from (the coefficient cache, LadderPlan.h).
+    ladder::CoefSource m_coef_source;
     int32_t m_coef_slot = 0;
     alignas(64) unsigned char m_coef_sets[ladder::kCoefSlots * ladder::kCoefSetBytes];
     // Clean copies of a signal and pitch that hold bad numbers (RunLadderOnCleanCopies).

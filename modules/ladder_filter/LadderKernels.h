@@ -1,135 +1,42 @@
-// The parameters of the 38 ladder rows and the resonance gain table. Each row of kLadderRows
-// mirrors one row of the filter's variant tables, in the same order and with the same
-// columns (analog rows first, then digital rows), so the two can be compared line by line.
-// Every row is compiled into two kernels, Clear and Furry (LadderKernels.cpp).
+// The 76 ladder kernels: every row of the variant tables (LadderRows.h) in both versions, as
+// the module installs them, and what they keep in the module between runs.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <type_traits>
 
+#include "LadderPlan.h"
 #include "vx/VXProcessFunction.h"
 
 namespace ladder {
 
-// Stage coefficient: the cutoff coefficient k or one of its detuned copies.
-enum class Coef : uint8_t {
-    kK,   // m_cutoff_coef
-    kKa,  // m_coef_a = 0.994375 k
-    kKb,  // m_coef_b = 1.000625 k
-    kKc   // m_coef_c = 1.0038 k
+// The versions of a row (the "(Version)" pin: item 0 Clear, any other Furry). Clear and Furry
+// compute the same formulas with the same constants. They differ only in the precision of the
+// working values within a sample: Clear carries the whole ladder of one sample (stage inputs,
+// limiters, bass boost, feedback product, output mix) in double and rounds only what it
+// stores; Furry rounds every intermediate result to single precision. Both store the stage
+// states and the feedback term as 32-bit floats after every sample, and both run the
+// coefficient update in double, rounding the stored coefficient fields to 32 bits.
+enum class Version : uint8_t { kClear = 0, kFurry = 1 };
+
+inline Version VersionOf(int16_t item) { return item != 0 ? Version::kFurry : Version::kClear; }
+
+// The type of a version's working values within a sample.
+template <Version V>
+using Working = std::conditional_t<V == Version::kFurry, float, double>;
+
+// The installable kernel of a row and version.
+const ProcessFunction& Kernel(int row, Version version);
+
+// What the coefficient set in force was made from: the key of the coefficient cache
+// (LadderPlan.h explains it).
+struct CoefSource {
+    int32_t kernel = -1;         // the kernel that built it (-1: none yet)
+    uint32_t fields[5] = {};     // the bits of the stored fields it was built from: m_cutoff_coef,
+                                 // m_coef_a, m_coef_b, m_coef_c and m_res_gain
+    bool computed = false;       // an update of that kernel computed those fields,
+    uint32_t zing = 0;           // with these bits of the zing
+    uint32_t two_over_rate = 0;  // and of 2 / rate
 };
-
-inline constexpr float kNone = 0.0f;  // no limiter
-
-struct Stage {
-    Coef coef = Coef::kK;
-    float state_limit = kNone;   // A: soft limit on the new state
-    float output_limit = kNone;  // B: soft limit on the stage output
-};
-
-enum class Feedback : uint8_t { kLinear, kQuadratic };
-
-struct Row {
-    const char* name;
-    int stages;           // stages run (the larger tap; five for X)
-    int output;           // output stage, or 0 for the X mix 2 s'j - o5
-    int mix_stage;        // X mix: j (0 otherwise)
-    int feedback;         // stage whose output feeds back
-    float pitch_offset;
-    float upper_limit;    // 1.01 (kAltMaxCutoffHz) or 1.06 (kMaxCutoffHz)
-    float res_factor;
-    Feedback form;
-    bool every_48;
-    Stage stage[5];
-    // Deviations of F2-Q2-analog alone.
-    int min_index = -99;        // lower clamp of the resonance table index
-    bool fixed_boost = false;   // bass boost factor 1 + (0.5 - P) * 0.5
-};
-
-inline constexpr Coef k = Coef::kK;
-inline constexpr Coef ka = Coef::kKa;
-inline constexpr Coef kb = Coef::kKb;
-inline constexpr Coef kc = Coef::kKc;
-inline constexpr int X = 0;
-inline constexpr bool yes = true;
-inline constexpr bool no = false;
-inline constexpr Feedback quadratic = Feedback::kQuadratic;
-inline constexpr Feedback linear = Feedback::kLinear;
-inline constexpr float _ = kNone;
-inline constexpr Stage D(Coef c) { return Stage{c, 5.5f, kNone}; }  // digital stage 1
-inline constexpr Stage L(Coef c) { return Stage{c, kNone, kNone}; }  // digital stages 2 to 5
-
-// clang-format off
-inline constexpr Row kLadderRows[] = {
-//   Row              N  Out mix FB  Offset   Upper  Res    Form       48   Stage 1         Stage 2             Stage 3             Stage 4             Stage 5
-    {"F2-Q2-analog",  2, 2,  0,  2,  -0.1f,   1.01f, 2.5f,  quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f}},                                                              -10, true},
-    {"F2-Q3-analog",  3, 2,  0,  3,  -0.05f,  1.06f, 1.2f,  quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {kb, 5.15f, 5.5f}}},
-    {"F2-Q4-analog",  4, 2,  0,  4,  -0.05f,  1.06f, 0.65f, quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 4.95f}}},
-    {"F2-Q5-analog",  5, 2,  0,  5,  0.0f,    1.06f, 0.33f, quadratic, no,  {{k, 5.1f, _},   {ka, 4.95f, 5.5f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 4.95f},  {k, 5.5f, 4.95f}}},
-    {"F3-Q2-analog",  3, 3,  0,  2,  -0.05f,  1.06f, 2.4f,  quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {kb, 5.15f, 5.5f}}},
-    {"F3-Q3-analog",  3, 3,  0,  3,  -0.05f,  1.06f, 1.3f,  quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {kb, 5.15f, 5.5f}}},
-    {"F3-Q4-analog",  4, 3,  0,  4,  0.0f,    1.06f, 0.7f,  quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 4.95f}}},
-    {"F3-Q5-analog",  5, 3,  0,  5,  0.029f,  1.06f, 0.35f, quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 4.95f},  {k, 5.5f, 4.95f}}},
-    {"F4-Q2-analog",  4, 4,  0,  2,  0.0f,    1.06f, 1.7f,  quadratic, yes, {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {kc, _, 5.5f},      {k, 5.15f, 5.5f}}},
-    {"F4-Q3-analog",  4, 4,  0,  3,  0.0f,    1.06f, 1.2f,  quadratic, yes, {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {kc, _, 5.5f},      {k, 5.15f, 5.5f}}},
-    {"F4-Q4-analog",  4, 4,  0,  4,  0.0f,    1.06f, 0.6f,  quadratic, no,  {{ka, 5.1f, _},  {k, 5.5f, _},       {k, 5.15f, 4.95f},  {kc, 5.1f, 5.5f}}},
-    {"F4-Q5-analog",  5, 4,  0,  5,  0.036f,  1.06f, 0.32f, quadratic, no,  {{ka, 5.1f, _},  {k, 5.5f, 4.95f},   {k, 5.15f, 4.95f},  {kc, 5.1f, 5.5f},   {k, 5.5f, 4.95f}}},
-    {"F5-Q2-analog",  5, 5,  0,  2,  0.1f,    1.06f, 2.0f,  quadratic, yes, {{k, 5.1f, _},   {ka, _, 4.95f},     {kc, 4.95f, 5.5f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 5.5f}}},
-    {"F5-Q3-analog",  5, 5,  0,  3,  0.1f,    1.06f, 1.2f,  quadratic, yes, {{k, 5.1f, _},   {ka, _, 4.95f},     {kc, 4.95f, 5.5f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 5.5f}}},
-    {"F5-Q4-analog",  5, 5,  0,  4,  0.1f,    1.06f, 0.5f,  quadratic, yes, {{k, 5.1f, _},   {ka, _, 4.95f},     {kc, 4.95f, 5.5f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 5.5f}}},
-    {"F5-Q5-analog",  5, 5,  0,  5,  0.05f,   1.06f, 0.21f, quadratic, no,  {{k, 5.5f, _},   {ka, 5.1f, 4.95f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 4.95f},  {k, 5.15f, 5.5f}}},
-    {"FX-Q2-analog",  5, X,  3,  5,  0.05f,   1.06f, 0.22f, quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {k, 5.5f, 5.15f},   {kc, 5.1f, 4.95f},  {k, 5.15f, 5.5f}}},
-    {"FX-Q3-analog",  5, X,  4,  5,  0.05f,   1.06f, 0.25f, linear,    no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {k, 5.15f, 4.95f},  {kc, 5.5f, 4.95f},  {k, 5.15f, 5.5f}}},
-    {"FX-Q4-analog",  5, X,  2,  5,  0.05f,   1.06f, 0.28f, quadratic, no,  {{k, 5.1f, _},   {ka, 5.5f, 4.95f},  {k, 5.15f, 5.5f},   {kc, 5.1f, 4.95f},  {k, 5.15f, 5.5f}}},
-
-//   Row              N  Out mix FB  Offset   Upper  Res    Form       48   Stage coefficients (stage 1 state limit 5.5, no other limiter)
-    {"F2-Q2-digital", 2, 2,  0,  2,  -0.1f,   1.06f, 2.5f,  linear,    no,  {D(k), L(k)}},
-    {"F2-Q3-digital", 3, 2,  0,  3,  -0.05f,  1.01f, 1.05f, linear,    no,  {D(k), L(k), L(k)}},
-    {"F2-Q4-digital", 4, 2,  0,  4,  -0.05f,  1.06f, 0.4f,  linear,    no,  {D(k), L(k), L(k), L(k)}},
-    {"F2-Q5-digital", 5, 2,  0,  5,  0.0f,    1.06f, 0.18f, linear,    no,  {D(k), L(k), L(k), L(k), L(k)}},
-    {"F3-Q2-digital", 3, 3,  0,  3,  -0.05f,  1.01f, 1.6f,  linear,    no,  {D(k), L(k), L(k)}},
-    {"F3-Q3-digital", 3, 3,  0,  3,  -0.05f,  1.01f, 1.1f,  linear,    no,  {D(k), L(k), L(k)}},
-    {"F3-Q4-digital", 4, 3,  0,  4,  0.0f,    1.06f, 0.5f,  linear,    no,  {D(k), L(k), L(k), L(k)}},
-    {"F3-Q5-digital", 5, 3,  0,  5,  0.029f,  1.06f, 0.2f,  linear,    no,  {D(k), L(k), L(k), L(k), L(k)}},
-    {"F4-Q2-digital", 4, 4,  0,  2,  0.0f,    1.06f, 2.2f,  linear,    yes, {D(k), L(ka), L(k), L(k)}},
-    {"F4-Q3-digital", 4, 4,  0,  3,  0.0f,    1.06f, 1.2f,  linear,    yes, {D(k), L(ka), L(k), L(k)}},
-    {"F4-Q4-digital", 4, 4,  0,  4,  0.0f,    1.06f, 0.5f,  linear,    no,  {D(k), L(k), L(k), L(k)}},
-    {"F4-Q5-digital", 5, 4,  0,  5,  0.036f,  1.06f, 0.2f,  linear,    no,  {D(k), L(k), L(k), L(k), L(k)}},
-    {"F5-Q2-digital", 5, 5,  0,  2,  0.1f,    1.06f, 2.2f,  linear,    yes, {D(k), L(k), L(k), L(k), L(k)}},
-    {"F5-Q3-digital", 5, 5,  0,  3,  0.1f,    1.06f, 1.1f,  linear,    yes, {D(k), L(k), L(k), L(k), L(k)}},
-    {"F5-Q4-digital", 5, 5,  0,  4,  0.1f,    1.06f, 0.5f,  linear,    yes, {D(k), L(k), L(k), L(k), L(k)}},
-    {"F5-Q5-digital", 5, 5,  0,  5,  0.05f,   1.06f, 0.2f,  linear,    no,  {D(k), L(k), L(k), L(k), L(k)}},
-    {"FX-Q2-digital", 5, X,  3,  5,  0.05f,   1.06f, 0.22f, quadratic, no,  {D(k), L(k), L(k), L(k), L(k)}},
-    {"FX-Q3-digital", 5, X,  4,  5,  0.05f,   1.06f, 0.25f, linear,    no,  {D(k), L(k), L(k), L(k), L(k)}},
-    {"FX-Q4-digital", 5, X,  2,  5,  0.05f,   1.06f, 0.19f, linear,    no,  {D(k), L(k), L(k), L(k), L(k)}},
-};
-// clang-format on
-
-inline constexpr int kRowCount = static_cast<int>(sizeof kLadderRows / sizeof kLadderRows[0]);
-static_assert(kRowCount == 38);
-
-// Index of the row with that name (-1 if none); lets other tables name rows.
-constexpr int RowIndex(std::string_view name) {
-    for (int i = 0; i < kRowCount; ++i) {
-        if (name == kLadderRows[i].name) return i;
-    }
-    return -1;
-}
-
-// Resonance gain table, indices -99 to 100 (element 0 is index -99). Used exactly as listed,
-// including the entries that break its steady fall (-36, 22, 69, 89).
-inline constexpr int kResonanceFirst = -99;
-inline constexpr int kResonanceLast = 100;
-extern const float kResonanceTable[200];
-
-// Room a LadderFilter keeps for the kernels' coefficient sets (one set is at most
-// kCoefSetBytes): the set in force between runs and those of up to kSetsAhead updates that a
-// run plans ahead of its samples.
-inline constexpr int kSetsAhead = 16;
-inline constexpr int kCoefSlots = kSetsAhead + 1;
-inline constexpr int kCoefSetBytes = 704;
-
-// The installable kernels: [0] Clear, [1] Furry, indexed by row.
-const ProcessFunction& Kernel(int row, bool furry);
 
 }  // namespace ladder

@@ -26,6 +26,10 @@ enum Pin : int32_t {
     kOutput = 10,
 };
 
+// The two versions of every row, Clear then Furry (their item values on the pin).
+using ladder::Version;
+inline constexpr Version kVersions[] = {Version::kClear, Version::kFurry};
+
 struct Settings {
     int16_t filter_tap = 3;  // item values: 0..3 = stages 2..5, 4 = X
     int16_t q_tap = 3;

@@ -92,9 +92,9 @@ TEST(LadderIdentity, DescribesElevenPins) {
 }
 
 TEST(LadderIdentity, LoadTimeCutoffLimitsAreExact) {
-    EXPECT_EQ(kMinCutoffHz, 55.0f);
-    EXPECT_EQ(kMaxCutoffHz, 21341.28125f);
-    EXPECT_EQ(kAltMaxCutoffHz, 15090.5693359375f);
+    EXPECT_EQ(ladder::kMinCutoffHz, 55.0f);
+    EXPECT_EQ(ladder::kMaxCutoffHz, 21341.28125f);
+    EXPECT_EQ(ladder::kAltMaxCutoffHz, 15090.5693359375f);
 }
 
 Settings FromKey(int key, int16_t version = 0) {
@@ -139,7 +139,7 @@ TEST(LadderSelection, SameKernelWhereTheTableSaysSo) {
         {"furry differs from clear", FromKey(31, 1), FromKey(31, 0), false},
         {"key -8 runs F2-Q2-analog", negative, FromKey(0), true},
         {"key 40 runs F2-Q2-analog", beyond, FromKey(0), true},
-        {"key -8 keeps the variant", [&] { Settings s = negative; s.version = 1; return s; }(),
+        {"key -8 keeps the version", [&] { Settings s = negative; s.version = 1; return s; }(),
          FromKey(0, 1), true},
     };
     for (const Case& c : cases) {
@@ -209,7 +209,7 @@ std::vector<float> Output(vxhost::Instance& inst, int n) {
     return std::vector<float>(out, out + n);
 }
 
-TEST(LadderResets, VariantSwapKeepsTheLadderWhileTapChangesResetIt) {
+TEST(LadderResets, VersionSwapKeepsTheLadderWhileTapChangesResetIt) {
     struct Case {
         const char* what;
         std::vector<std::pair<int32_t, int32_t>> changes;  // pin, value; all at offset 0
@@ -224,7 +224,7 @@ TEST(LadderResets, VariantSwapKeepsTheLadderWhileTapChangesResetIt) {
     Settings analog;
     analog.emulate = 0;
     const Case cases[] = {
-        {"variant", {{kVersion, 1}}, furry, false, 1.0f},
+        {"version", {{kVersion, 1}}, furry, false, 1.0f},
         {"filter tap", {{kFilterTap, 2}}, tap4, true, 0.2f},
         {"emulate", {{kEmulate, 0}}, analog, true, 0.2f},
         {"filter tap there and back", {{kFilterTap, 2}, {kFilterTap, 3}}, Settings{}, true, 0.04f},

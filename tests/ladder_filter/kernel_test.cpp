@@ -226,35 +226,35 @@ private:
     int m_overload = 0;
 };
 
-Settings SettingsOf(const RefRow& row, bool furry) {
+Settings SettingsOf(const RefRow& row, Version version) {
     Settings s;
     s.emulate = static_cast<int16_t>(row.key % 2);
     s.filter_tap = static_cast<int16_t>(row.key / 8);
     s.q_tap = static_cast<int16_t>((row.key % 8) / 2);
-    s.version = furry ? 1 : 0;
+    s.version = static_cast<int16_t>(version);
     return s;
 }
 
 struct KernelCase {
     RefRow row;
-    bool furry;
+    Version version;
 };
 
 void PrintTo(const KernelCase& kc, std::ostream* os) {
-    *os << kc.row.name << (kc.furry ? "-furry" : "-clear");
+    *os << kc.row.name << (kc.version == Version::kFurry ? "-furry" : "-clear");
 }
 
 std::vector<KernelCase> AllKernels() {
     std::vector<KernelCase> cases;
     for (const RefRow& row : RefRows()) {
-        cases.push_back({row, false});
-        cases.push_back({row, true});
+        for (Version version : kVersions) cases.push_back({row, version});
     }
     return cases;
 }
 
 std::string CaseName(const testing::TestParamInfo<KernelCase>& info) {
-    std::string name = info.param.row.name + (info.param.furry ? "_furry" : "_clear");
+    std::string name =
+        info.param.row.name + (info.param.version == Version::kFurry ? "_furry" : "_clear");
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 }
@@ -280,7 +280,7 @@ TEST_P(EveryKernel, FollowsTheLiteralDoublePrecisionFormulasOnNoise) {
     constexpr int kBlock = 96;
     constexpr int kBlocks = 40;
     for (const Setting& set : settings) {
-        Settings s = SettingsOf(kc.row, kc.furry);
+        Settings s = SettingsOf(kc.row, kc.version);
         s.type = set.type;
         auto inst = Make(s, Options(kBlock));
         const float gain = State(*inst).m_output_gain;
@@ -333,7 +333,7 @@ TEST_P(DigitalRow, ImpulseResponseMatchesTheRowsTransferFunction) {
     constexpr double kLevel = 1e-3;
     for (const float resonance : {0.0f, 0.45f}) {
         const float pitch = 0.6f;  // above the bass-boost threshold
-        auto inst = Make(SettingsOf(row, kc.furry), Options(kBlock));
+        auto inst = Make(SettingsOf(row, kc.version), Options(kBlock));
         inst->Fill(kPitch, pitch);
         inst->Fill(kResonance, resonance);
         std::vector<double> h;

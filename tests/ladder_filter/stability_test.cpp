@@ -28,12 +28,12 @@ float GridPitch(int i) { return 0.05f * static_cast<float>(i); }
 constexpr float kResonances[] = {0.0f, 0.5f, 1.0f};
 constexpr float kZings[] = {0.5f, 1.5f};  // the ends of the pin's range
 
-Settings SettingsOfRow(const RefRow& row, bool furry) {
+Settings SettingsOfRow(const RefRow& row, Version version) {
     Settings s;
     s.emulate = static_cast<int16_t>(row.key % 2);
     s.filter_tap = static_cast<int16_t>(row.key / 8);
     s.q_tap = static_cast<int16_t>((row.key % 8) / 2);
-    s.version = furry ? 1 : 0;
+    s.version = static_cast<int16_t>(version);
     return s;
 }
 
@@ -66,11 +66,11 @@ uint64_t HashSamples(uint64_t hash, const float* samples, int count) {
 }
 
 // Noise at `level` peak (5 V by default) through one kernel with constant controls.
-Render RenderNoise(const RefRow& row, bool furry, float rate, float pitch, float resonance,
+Render RenderNoise(const RefRow& row, Version version, float rate, float pitch, float resonance,
                    float zing, int frames, uint64_t hash = 0xCBF29CE484222325ull,
                    float level = 0.5f, int16_t type = 0, int16_t bass_boost = 2) {
     constexpr int kBlock = 256;
-    Settings settings = SettingsOfRow(row, furry);
+    Settings settings = SettingsOfRow(row, version);
     settings.type = type;
     settings.bass_boost = bass_boost;
     auto inst = Make(settings, Options(kBlock, rate));
@@ -105,13 +105,13 @@ constexpr float kLoudZings[] = {0.01f, 0.1f, 1.0f, 3.0f, 5.0f};
 template <class Each>
 void RenderLoudGrid(float rate, int frames, Each each) {
     for (const RefRow& row : RefRows()) {
-        for (bool furry : {false, true}) {
+        for (Version version : kVersions) {
             for (int p = 0; p < 6; ++p) {
                 for (int r = 0; r < 3; ++r) {
                     for (float zing : kLoudZings) {
                         const auto type = static_cast<int16_t>(p % 2);
                         const auto boost = static_cast<int16_t>((p / 2 + r) % 4);
-                        each(RenderNoise(row, furry, rate, kLoudPitches[p], kLoudResonances[r],
+                        each(RenderNoise(row, version, rate, kLoudPitches[p], kLoudResonances[r],
                                          zing, frames, 0xCBF29CE484222325ull, 1.0f, type, boost));
                     }
                 }
@@ -148,7 +148,7 @@ TEST(LadderStability, DISABLED_ReportStableRange) {
             for (float res : kResonances) {
                 for (float zing : kZings) {
                     finite = finite &&
-                             RenderNoise(*standard, false, rate, pitch, res, zing, 65536)
+                             RenderNoise(*standard, Version::kClear, rate, pitch, res, zing, 65536)
                                  .finite;
                 }
             }
@@ -160,12 +160,13 @@ TEST(LadderStability, DISABLED_ReportStableRange) {
         }
         int broken = 0, total = 0;
         for (const RefRow& row : rows) {
-            for (bool furry : {false, true}) {
+            for (Version version : kVersions) {
                 for (int p = 0; p < kPitchSteps; ++p) {
                     for (float res : kResonances) {
                         for (float zing : kZings) {
                             ++total;
-                            if (!RenderNoise(row, furry, rate, GridPitch(p), res, zing, 4096).finite) {
+                            if (!RenderNoise(row, version, rate, GridPitch(p), res, zing, 4096)
+                                     .finite) {
                                 ++broken;
                             }
                         }
@@ -184,7 +185,7 @@ TEST(LadderStability, DISABLED_ReportStableRange) {
 uint64_t UnchangedHash(float rate, int* held, int* bounded) {
     uint64_t hash = 0xCBF29CE484222325ull;
     for (const RefRow& row : RefRows()) {
-        for (bool furry : {false, true}) {
+        for (Version version : kVersions) {
             for (int p = 0; p < kPitchSteps; ++p) {
                 if (!(FormulaCoef(row, GridPitch(p), rate) > -1.0f)) {
                     ++*held;
@@ -193,7 +194,7 @@ uint64_t UnchangedHash(float rate, int* held, int* bounded) {
                 for (float res : kResonances) {
                     for (float zing : kZings) {
                         const Render render =
-                            RenderNoise(row, furry, rate, GridPitch(p), res, zing, 256, hash);
+                            RenderNoise(row, version, rate, GridPitch(p), res, zing, 256, hash);
                         if (render.Unguarded()) {
                             hash = render.hash;
                         } else {
@@ -314,8 +315,9 @@ TEST_P(AtRate, FiniteAndBoundedOutputOnLoudNoiseOverTheGrid) {
         for (int p = -4; p < kPitchSteps + 4; p += 2) {
             for (float res : kResonances) {
                 for (float zing : {0.01f, 1.0f, 5.0f}) {
-                    const Render render = RenderNoise(row, false, rate, GridPitch(p), res, zing,
-                                                      2048, 0, 1.0f, static_cast<int16_t>(p & 1));
+                    const Render render =
+                        RenderNoise(row, Version::kClear, rate, GridPitch(p), res, zing, 2048, 0,
+                                    1.0f, static_cast<int16_t>(p & 1));
                     ASSERT_TRUE(render.finite && render.peak <= 20.0f)
                         << row.name << " pitch " << GridPitch(p) << " resonance " << res
                         << " zing " << zing << " peak " << render.peak;
@@ -356,8 +358,9 @@ TEST(LadderStability, TheRunawaysUsersMetStayBounded) {
                                         << c.pitch << " zing " << c.zing);
         RefRow row;
         row.key = c.emulate + 8 * c.filter_tap + 2 * c.q_tap;
-        const Render render = RenderNoise(row, false, c.rate, c.pitch, c.resonance, c.zing,
-                                          static_cast<int>(c.seconds * c.rate), 0, 0.5f, c.type);
+        const Render render =
+            RenderNoise(row, Version::kClear, c.rate, c.pitch, c.resonance, c.zing,
+                        static_cast<int>(c.seconds * c.rate), 0, 0.5f, c.type);
         EXPECT_TRUE(render.finite && render.peak <= 20.0f) << "peak " << render.peak;
     }
 }
@@ -373,7 +376,8 @@ TEST(LadderStability, JumpingSettingsStayBounded) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (float rate : kRates) {
         for (const RefRow& row : RefRows()) {
-            Settings settings = SettingsOfRow(row, unit(rng) < 0.5f);
+            Settings settings =
+                SettingsOfRow(row, unit(rng) < 0.5f ? Version::kFurry : Version::kClear);
             settings.type = unit(rng) < 0.5f ? 0 : 1;
             settings.bass_boost = static_cast<int16_t>(unit(rng) * 3.99f);
             auto inst = Make(settings, Options(kBlock, rate));
@@ -420,7 +424,7 @@ TEST(LadderStability, CoefficientHeldJustAboveMinusOne) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << row.name << " rate " << c.rate << " pitch " << c.pitch);
             ASSERT_LT(FormulaCoef(row, c.pitch, c.rate), -1.0f);
-            auto inst = Make(SettingsOfRow(row, false), Options(64, c.rate));
+            auto inst = Make(SettingsOfRow(row, Version::kClear), Options(64, c.rate));
             inst->Fill(kPitch, c.pitch);
             inst->Fill(kSignal, 0.1f);
             inst->Process(64);
