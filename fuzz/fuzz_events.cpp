@@ -4,6 +4,8 @@
 // not instrumented: they are the gcc build's). While every sample input
 // has stayed within an ordinary (if huge) size, every output sample must be finite; every
 // output sample must be written in any case.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "vxhost/Host.h"
 
@@ -51,8 +51,9 @@ std::shared_ptr<vxhost::ModuleLibrary> Library(size_t which) {
     static std::shared_ptr<vxhost::ModuleLibrary> libraries[kModuleCount];
     if (!libraries[which]) {
         const char* folder = std::getenv("VX_FUZZ_MODULE_DIR");
-        libraries[which] = vxhost::ModuleLibrary::Load(std::string(folder ? folder : VX_MODULE_DIR) +
-                                                       "/" + kModules[which].deliverable + ".so");
+        libraries[which] =
+            vxhost::ModuleLibrary::Load(std::string(folder ? folder : VX_MODULE_DIR) + "/" +
+                                        kModules[which].deliverable + ".so");
     }
     return libraries[which];
 }
@@ -82,8 +83,8 @@ float FuzzedSample(FuzzedDataProvider& in, bool finite_only) {
     return value;
 }
 
-[[noreturn]] void Fail(const char* module, float rate, int32_t block, const char* what,
-                       int32_t pin, int32_t sample, float value) {
+[[noreturn]] void Fail(const char* module, float rate, int32_t block, const char* what, int32_t pin,
+                       int32_t sample, float value) {
     std::fprintf(stderr, "%s at %g Hz, block %d: %s on pin %d at sample %d (%g)\n", module,
                  static_cast<double>(rate), block, what, pin, sample, static_cast<double>(value));
     std::abort();
@@ -118,34 +119,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (in.ConsumeIntegralInRange(0, 3)) {
             case 0: {  // a sample input: held, a ramp, or sample by sample
                 if (sample_inputs.empty()) break;
-                const int32_t pin = sample_inputs[in.ConsumeIntegralInRange<size_t>(0, sample_inputs.size() - 1)];
+                const int32_t pin =
+                    sample_inputs[in.ConsumeIntegralInRange<size_t>(0, sample_inputs.size() - 1)];
                 float* buffer = instance.Buffer(pin);
                 const float first = FuzzedSample(in, finite_only);
                 const float step = in.ConsumeBool() ? 0.0f : FuzzedSample(in, true) * 1.0e-3f;
                 const bool each = in.ConsumeBool();
                 for (int32_t i = 0; i < options.block_size; ++i) {
-                    buffer[i] = each && in.remaining_bytes() > 0 ? FuzzedSample(in, finite_only)
-                                                                 : first + step * static_cast<float>(i);
+                    buffer[i] = each && in.remaining_bytes() > 0
+                                    ? FuzzedSample(in, finite_only)
+                                    : first + step * static_cast<float>(i);
                     if (!(std::fabs(buffer[i]) <= kOrdinaryPeak)) inputs_ordinary = false;
                 }
                 break;
             }
             case 1: {  // a pin change, sometimes for a pin or status the module does not have
-                const int32_t pin = in.ConsumeBool()
-                                        ? in.ConsumeIntegralInRange<int32_t>(0, instance.PinCount() - 1)
-                                        : in.ConsumeIntegralInRange<int32_t>(-2, instance.PinCount() + 2);
+                const int32_t pin =
+                    in.ConsumeBool()
+                        ? in.ConsumeIntegralInRange<int32_t>(0, instance.PinCount() - 1)
+                        : in.ConsumeIntegralInRange<int32_t>(-2, instance.PinCount() + 2);
                 const int32_t status = in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 2)
                                                         : in.ConsumeIntegral<int32_t>();
                 int32_t value = in.ConsumeIntegral<int32_t>();
-                if (pin >= 0 && pin < static_cast<int32_t>(instance.Pins().size()) && in.ConsumeBool()) {
-                    const vxhost::PinDescription& description = instance.Pins()[static_cast<size_t>(pin)];
+                if (pin >= 0 && pin < static_cast<int32_t>(instance.Pins().size()) &&
+                    in.ConsumeBool()) {
+                    const vxhost::PinDescription& description =
+                        instance.Pins()[static_cast<size_t>(pin)];
                     if (!description.items.empty()) {
-                        value = description.items[in.ConsumeIntegralInRange<size_t>(
-                                                      0, description.items.size() - 1)].value;
+                        value = description
+                                    .items[in.ConsumeIntegralInRange<size_t>(
+                                        0, description.items.size() - 1)]
+                                    .value;
                     }
                 }
                 instance.ChangePin(pin, status, value,
-                                   in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(options.block_size)));
+                                   in.ConsumeIntegralInRange<uint32_t>(
+                                       0, static_cast<uint32_t>(options.block_size)));
                 break;
             }
             default: {  // a process call

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The tool splits at the first '=' as `vxhost render` does; the pin name is looked up
     // elsewhere, the rest is a source.
     const size_t equals = text.find('=');
-    const std::string_view source =
-        equals == std::string::npos ? std::string_view(text) : std::string_view(text).substr(equals + 1);
+    const std::string_view source = equals == std::string::npos
+                                        ? std::string_view(text)
+                                        : std::string_view(text).substr(equals + 1);
     try {
         const vxhost::Source parsed = vxhost::ParseSourceText(source);
         for (const vxhost::AutomationPoint& point : parsed.points) {

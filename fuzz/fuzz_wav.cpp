@@ -1,13 +1,13 @@
 // Audio files: any bytes either read as audio or are refused with an Error. The bytes go into
 // an in-memory file reached through its /proc path, as the reader only takes paths.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "vxhost/Host.h"
 #include "vxhost/Render.h"
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         const vxhost::AudioData audio = vxhost::ReadAudioFile(path);
-        if (audio.samples.size() != static_cast<size_t>(audio.frames * audio.channels)) std::abort();
+        if (audio.samples.size() != static_cast<size_t>(audio.frames * audio.channels))
+            std::abort();
     } catch (const vxhost::Error&) {
     }
     return 0;

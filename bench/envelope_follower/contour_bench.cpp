@@ -37,8 +37,12 @@ std::vector<float> MakeSignal(Signal signal) {
         const double t = static_cast<double>(i);
         double v = 0.0;
         switch (signal) {
-            case kNoise: v = 0.5 * unit(rng); break;
-            case kFallingRamp: v = 1.0 - t / kSignalLength; break;
+            case kNoise:
+                v = 0.5 * unit(rng);
+                break;
+            case kFallingRamp:
+                v = 1.0 - t / kSignalLength;
+                break;
             case kDecayingSine:
                 v = std::exp(-t / (kSignalLength / 5.0)) * std::sin(2.0 * M_PI * 440.0 * t / kRate);
                 break;
@@ -55,9 +59,9 @@ float WidthPin(int64_t width) {
 }
 
 void SetCounters(benchmark::State& state, int64_t width) {
-    state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kRun * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kRun * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("W=" + std::to_string(width));
 }
 
@@ -211,8 +215,10 @@ private:
         }
         if (!m_gate_open) return 0.0f;
         double level = measure;
-        if (m_ramp_up) level *= static_cast<double>(m_ramp_pos) / m_width;
-        else if (m_ramp_down) level *= 1.0 - static_cast<double>(m_ramp_pos) / m_width;
+        if (m_ramp_up)
+            level *= static_cast<double>(m_ramp_pos) / m_width;
+        else if (m_ramp_down)
+            level *= 1.0 - static_cast<double>(m_ramp_pos) / m_width;
         return static_cast<float>(level);
     }
 

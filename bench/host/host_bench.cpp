@@ -6,7 +6,6 @@
 // HostWithEvent: the same with one pin change in the middle of every block (a split and an
 // OnPinChange with its status report), the busiest case automation produces.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,12 +157,10 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
     // The whole render against the time the module's process calls took within it.
     state.counters["render_over_process"] = render_seconds / std::max(process_seconds, 1e-9);
     state.counters["process_ms"] = 1e3 * process_seconds / std::max<double>(state.iterations(), 1);
-    state.counters["realtime_factor"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] = benchmark::Counter(
+        kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderOneMinuteLadder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_RenderOneMinuteLadder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,17 +28,16 @@ using ladder::Version;
 
 // Row names by selection key 0 .. 37.
 const char* const kNames[38] = {
-    "F2-Q2-analog", "F2-Q2-digital", "F2-Q3-analog", "F2-Q3-digital", "F2-Q4-analog",
-    "F2-Q4-digital", "F2-Q5-analog", "F2-Q5-digital", "F3-Q2-analog", "F3-Q2-digital",
-    "F3-Q3-analog", "F3-Q3-digital", "F3-Q4-analog", "F3-Q4-digital", "F3-Q5-analog",
-    "F3-Q5-digital", "F4-Q2-analog", "F4-Q2-digital", "F4-Q3-analog", "F4-Q3-digital",
-    "F4-Q4-analog", "F4-Q4-digital", "F4-Q5-analog", "F4-Q5-digital", "F5-Q2-analog",
-    "F5-Q2-digital", "F5-Q3-analog", "F5-Q3-digital", "F5-Q4-analog", "F5-Q4-digital",
-    "F5-Q5-analog", "F5-Q5-digital", "FX-Q2-analog", "FX-Q2-digital", "FX-Q3-analog",
-    "FX-Q3-digital", "FX-Q4-analog", "FX-Q4-digital"};
+    "F2-Q2-analog",  "F2-Q2-digital", "F2-Q3-analog",  "F2-Q3-digital", "F2-Q4-analog",
+    "F2-Q4-digital", "F2-Q5-analog",  "F2-Q5-digital", "F3-Q2-analog",  "F3-Q2-digital",
+    "F3-Q3-analog",  "F3-Q3-digital", "F3-Q4-analog",  "F3-Q4-digital", "F3-Q5-analog",
+    "F3-Q5-digital", "F4-Q2-analog",  "F4-Q2-digital", "F4-Q3-analog",  "F4-Q3-digital",
+    "F4-Q4-analog",  "F4-Q4-digital", "F4-Q5-analog",  "F4-Q5-digital", "F5-Q2-analog",
+    "F5-Q2-digital", "F5-Q3-analog",  "F5-Q3-digital", "F5-Q4-analog",  "F5-Q4-digital",
+    "F5-Q5-analog",  "F5-Q5-digital", "FX-Q2-analog",  "FX-Q2-digital", "FX-Q3-analog",
+    "FX-Q3-digital", "FX-Q4-analog",  "FX-Q4-digital"};
 
 constexpr int kMaxBlock = 1024;
-
 
 std::shared_ptr<vxhost::ModuleLibrary> Library() {
     static auto library = vxhost::ModuleLibrary::Load(std::string(VX_MODULE_DIR) + "/ladder.so");
@@ -137,9 +136,9 @@ void Kernel(benchmark::State& state, int key, Version version, int block, Mode m
     Contender contender(Library(), key, version, block, mode);
     for (auto _ : state) contender.Run();
     state.SetItemsProcessed(state.iterations() * kMaxBlock);
-    state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kMaxBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kMaxBlock,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["fastest"] = contender.FastestNsPerSample();
 }
 
@@ -168,9 +167,9 @@ void LiteralLoop(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * block);
-    state.counters["ns/sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * block,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * block,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
 
@@ -180,7 +179,7 @@ BENCHMARK(LiteralLoop)->Arg(64)->Arg(1024);
 // kernel with a constant pitch below the bass-boost threshold, with a ramp above it, and with
 // moving pitch at blocks of 60 and 1020; then every analog row at block 64 with constant
 // pitch, for the slowest of them.
-constexpr int kDefaultKey = 31;      // F5-Q5-digital
+constexpr int kDefaultKey = 31;  // F5-Q5-digital
 // FX-Q2-analog: among the slowest analog rows at block 64 (F3-Q5, F4-Q5 and FX-Q4 within
 // noise); the summary also lists every analog row.
 constexpr int kSlowestAnalogKey = 32;
@@ -249,8 +248,7 @@ void Summary(benchmark::State& state) {
         const auto [it, fresh] = g_fastest.emplace(entry.name, fastest);
         if (!fresh) it->second = std::min(it->second, fastest);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()) *
-                            kMaxBlock);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()) * kMaxBlock);
 }
 
 const bool kSummaryRegistered = [] {
@@ -268,14 +266,16 @@ public:
         if (g_fastest.empty()) return;
         for (const char* prefix : {"", "other:"}) {
             m_prefix = prefix;
-            if (g_fastest.count(m_prefix + SummaryName("default", kDefaultKey,
-                                                       Mode::kConstantPitch, 64)) == 0) {
+            if (g_fastest.count(m_prefix + SummaryName("default", kDefaultKey, Mode::kConstantPitch,
+                                                       64)) == 0) {
                 continue;
             }
-            std::printf("\nGoals%s (fastest ns/sample of each row, all measured in one loop; "
-                        "ratio, target):\n",
-                        m_prefix.empty() ? "" : (" of " + std::string(std::getenv(
-                                                     "LADDER_BENCH_OTHER"))).c_str());
+            std::printf(
+                "\nGoals%s (fastest ns/sample of each row, all measured in one loop; "
+                "ratio, target):\n",
+                m_prefix.empty()
+                    ? ""
+                    : (" of " + std::string(std::getenv("LADDER_BENCH_OTHER"))).c_str());
             PrintGoals();
         }
         if (std::getenv("LADDER_BENCH_OTHER") != nullptr) PrintAgainstOther();
@@ -290,7 +290,8 @@ private:
         const struct {
             const char* label;
             int key;
-        } kernels[] = {{"default", kDefaultKey}, {"furry", kDefaultKey},
+        } kernels[] = {{"default", kDefaultKey},
+                       {"furry", kDefaultKey},
                        {"slowest-analog", kSlowestAnalogKey}};
         for (const auto& kernel : kernels) {
             for (Mode mode : {Mode::kConstantPitch, Mode::kMovingPitch}) {

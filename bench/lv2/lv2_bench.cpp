@@ -60,7 +60,9 @@ void RunBridge(benchmark::State& state, bool change_every_run) {
     const auto block = static_cast<int32_t>(state.range(0));
     const std::string bundle = std::string(VX_LV2_DIR) + "/ladder.lv2/";
     void* binary = dlopen((bundle + "vxlv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    const auto entry = binary ? reinterpret_cast<LV2_Descriptor_Function>(dlsym(binary, "lv2_descriptor")) : nullptr;
+    const auto entry =
+        binary ? reinterpret_cast<LV2_Descriptor_Function>(dlsym(binary, "lv2_descriptor"))
+               : nullptr;
     const LV2_Descriptor* descriptor = entry ? entry(0) : nullptr;
     if (descriptor == nullptr) {
         state.SkipWithError("cannot load the ladder bundle");
@@ -72,7 +74,8 @@ void RunBridge(benchmark::State& state, bool change_every_run) {
          Map(nullptr, "http://lv2plug.in/ns/ext/atom#Int"), &block},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     const LV2_Feature map_feature{LV2_URID__map, &map};
-    const LV2_Feature options_feature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    const LV2_Feature options_feature{LV2_OPTIONS__options,
+                                      const_cast<LV2_Options_Option*>(options)};
     const LV2_Feature* features[] = {&map_feature, &options_feature, nullptr};
     LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, bundle.c_str(), features);
     // Ports as in the bundle: 0 Signal, 1-3 settings in volts, 4-9 lists, 10 Output.
@@ -80,7 +83,8 @@ void RunBridge(benchmark::State& state, bool change_every_run) {
     std::vector<float> output(static_cast<size_t>(block));
     float controls[10] = {0, 5, 5, 10, 0, 3, 3, 1, 0, 2};
     descriptor->connect_port(handle, 0, input.data());
-    for (uint32_t port = 1; port < 10; ++port) descriptor->connect_port(handle, port, &controls[port]);
+    for (uint32_t port = 1; port < 10; ++port)
+        descriptor->connect_port(handle, port, &controls[port]);
     descriptor->connect_port(handle, 10, output.data());
     descriptor->activate(handle);
     float pitch = 5.0f;

@@ -17,7 +17,8 @@ constexpr int32_t kMode = 2;
 // Argument: the Mode item (0 Continuous, 1 Gated, 2 Mixed).
 void BM_AleatorProcess(benchmark::State& state) {
     auto library = vxhost::ModuleLibrary::Load(std::string(VX_MODULE_DIR) + "/B-Aleator.so");
-    vxhost::Instance instance(library, vxhost::InstanceOptions{44100.0f, kBlock, std::nullopt, 0, 0.0f});
+    vxhost::Instance instance(library,
+                              vxhost::InstanceOptions{44100.0f, kBlock, std::nullopt, 0, 0.0f});
     instance.SetInitialValue(kMode, static_cast<int32_t>(state.range(0)));
     instance.Open();
     // A gate that switches at random, about every 16 samples, so branches cannot settle.

@@ -47,7 +47,8 @@ public:
         std::mt19937 generator(1);
         std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
         for (int32_t i = 0; i < kMaxBlock; ++i) {
-            m_input[static_cast<size_t>(i)] = static_cast<float>((i / 100) % 4) * 0.2f + noise(generator);
+            m_input[static_cast<size_t>(i)] =
+                static_cast<float>((i / 100) % 4) * 0.2f + noise(generator);
         }
     }
     ~SmootherUnderTest() {

@@ -6,7 +6,6 @@
 // changes into a ModuleRunner, whose buffers were sized at instantiate for the block size the
 // module was opened with; run(n) feeds it pieces no longer than that.
 #include <dlfcn.h>
-
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
@@ -44,20 +43,20 @@ float VoltsToSample(float volts) { return static_cast<float>(static_cast<double>
 struct Port {
     PortEntry entry;
     bool output = false;
-    void* data = nullptr;          // the host's buffer, or null while unconnected
-    float setting = 0.0f;          // control and list ports: the last good value delivered
-    int32_t item = 0;              // list ports: the item value delivered
-    bool streaming = false;        // audio and CV inputs: connected at the last run
-    float default_sample = 0.0f;   // sample inputs: the pin's default, for unconnected ports
-    std::vector<int32_t> items;    // list ports: valid item values, ascending
+    void* data = nullptr;         // the host's buffer, or null while unconnected
+    float setting = 0.0f;         // control and list ports: the last good value delivered
+    int32_t item = 0;             // list ports: the item value delivered
+    bool streaming = false;       // audio and CV inputs: connected at the last run
+    float default_sample = 0.0f;  // sample inputs: the pin's default, for unconnected ports
+    std::vector<int32_t> items;   // list ports: valid item values, ascending
 };
 
 class Bridge {
 public:
     Bridge(const PortMap& map, PluginForm form, const std::string& bundle, double rate,
            int32_t block_size)
-        : m_runner(vxhost::ModuleLibrary::Load(bundle + map.module_file),
-                   static_cast<float>(rate), block_size) {
+        : m_runner(vxhost::ModuleLibrary::Load(bundle + map.module_file), static_cast<float>(rate),
+                   block_size) {
         const auto& pins = m_runner.Pins();
         for (const PortEntry& entry : map.ports[static_cast<int>(form)]) {
             if (entry.pin < 0 || static_cast<size_t>(entry.pin) >= pins.size()) {
@@ -76,7 +75,8 @@ public:
                 port.item = pin.DefaultItem();
                 port.setting = static_cast<float>(port.item);
             }
-            if (entry.kind == PortKind::kControl) port.setting = std::strtof(pin.default_text.c_str(), nullptr);
+            if (entry.kind == PortKind::kControl)
+                port.setting = std::strtof(pin.default_text.c_str(), nullptr);
             m_ports.resize(std::max<size_t>(m_ports.size(), entry.index + 1));
             m_ports[entry.index] = port;
         }
@@ -97,7 +97,8 @@ public:
         }
         const int32_t block = m_runner.BlockSize();
         for (uint32_t done = 0; done < frames;) {
-            const auto piece = static_cast<int32_t>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(block)));
+            const auto piece = static_cast<int32_t>(
+                std::min<uint32_t>(frames - done, static_cast<uint32_t>(block)));
             FillInputs(done, piece);
             m_runner.Process(piece);
             CopyOutputs(done, piece);
@@ -120,7 +121,9 @@ private:
     static int32_t NearestItem(const Port& port, float value) {
         int32_t best = port.items.front();
         for (int32_t item : port.items) {
-            if (std::fabs(static_cast<double>(item) - value) < std::fabs(static_cast<double>(best) - value)) best = item;
+            if (std::fabs(static_cast<double>(item) - value) <
+                std::fabs(static_cast<double>(best) - value))
+                best = item;
         }
         return best;
     }
@@ -210,8 +213,8 @@ private:
     }
 
     ModuleRunner m_runner;
-    std::vector<Port> m_ports;      // by LV2 port index
-    std::vector<Port*> m_ported;    // by pin: its port, or null
+    std::vector<Port> m_ports;    // by LV2 port index
+    std::vector<Port*> m_ported;  // by pin: its port, or null
     bool m_started = false;
     uint64_t m_nonfinite_replaced = 0;  // output samples handed to the host as zeros
 };
@@ -243,11 +246,14 @@ void LogError(const LV2_Feature* const* features, const std::string& text) {
     const LV2_Log_Log* log = nullptr;
     const LV2_URID_Map* map = nullptr;
     for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
-        if (std::strcmp(features[i]->URI, LV2_LOG__log) == 0) log = static_cast<const LV2_Log_Log*>(features[i]->data);
-        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
+        if (std::strcmp(features[i]->URI, LV2_LOG__log) == 0)
+            log = static_cast<const LV2_Log_Log*>(features[i]->data);
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
+            map = static_cast<const LV2_URID_Map*>(features[i]->data);
     }
     if (log != nullptr && map != nullptr) {
-        log->printf(log->handle, map->map(map->handle, LV2_LOG__Error), "vxlv2: %s\n", text.c_str());
+        log->printf(log->handle, map->map(map->handle, LV2_LOG__Error), "vxlv2: %s\n",
+                    text.c_str());
     } else {
         std::fprintf(stderr, "vxlv2: %s\n", text.c_str());
     }
@@ -258,8 +264,10 @@ int32_t BlockSizeFrom(const LV2_Feature* const* features) {
     const LV2_Options_Option* options = nullptr;
     const LV2_URID_Map* map = nullptr;
     for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
-        if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) options = static_cast<const LV2_Options_Option*>(features[i]->data);
-        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
+        if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0)
+            options = static_cast<const LV2_Options_Option*>(features[i]->data);
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
+            map = static_cast<const LV2_URID_Map*>(features[i]->data);
     }
     if (options == nullptr || map == nullptr) return kDefaultBlockSize;
     const LV2_URID max_length = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
@@ -277,7 +285,8 @@ int32_t BlockSizeFrom(const LV2_Feature* const* features) {
 
 LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char* bundle_path,
                        const LV2_Feature* const* features) {
-    const PluginForm form = descriptor == &g_library.descriptors[0] ? PluginForm::kDaw : PluginForm::kModular;
+    const PluginForm form =
+        descriptor == &g_library.descriptors[0] ? PluginForm::kDaw : PluginForm::kModular;
     std::string bundle = bundle_path != nullptr ? bundle_path : g_library.bundle;
     if (!bundle.empty() && bundle.back() != '/') bundle += '/';
     try {
@@ -329,8 +338,14 @@ void LoadLibrary() {
     g_library.uris[0] = g_library.map.uri;
     g_library.uris[1] = g_library.map.uri + kModularSuffix;
     for (int i = 0; i < 2; ++i) {
-        g_library.descriptors[i] = LV2_Descriptor{g_library.uris[i].c_str(), Instantiate, ConnectPort,
-                                                  Activate, Run, Deactivate, Cleanup, ExtensionData};
+        g_library.descriptors[i] = LV2_Descriptor{g_library.uris[i].c_str(),
+                                                  Instantiate,
+                                                  ConnectPort,
+                                                  Activate,
+                                                  Run,
+                                                  Deactivate,
+                                                  Cleanup,
+                                                  ExtensionData};
     }
 }
 

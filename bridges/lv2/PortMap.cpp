@@ -20,10 +20,14 @@ PortKind ParseKind(const std::string& name) {
 
 const char* PortKindName(PortKind kind) {
     switch (kind) {
-        case PortKind::kAudio: return "audio";
-        case PortKind::kControl: return "control";
-        case PortKind::kList: return "list";
-        case PortKind::kCv: return "cv";
+        case PortKind::kAudio:
+            return "audio";
+        case PortKind::kControl:
+            return "control";
+        case PortKind::kList:
+            return "list";
+        case PortKind::kCv:
+            return "cv";
     }
     return "?";
 }

@@ -15,8 +15,7 @@ void VXDescribeModule(ModuleInfo* info) {
     info->about = "Reports the pieces of each block its process function runs on";
 }
 
-BlockTracer::BlockTracer(HostCallback host, intptr_t host_data)
-    : VXModule_base(host, host_data) {
+BlockTracer::BlockTracer(HostCallback host, intptr_t host_data) : VXModule_base(host, host_data) {
     SetProcessFunction(ProcessFunctionOf<&BlockTracer::ProcessCopy>());
 }
 

@@ -57,7 +57,8 @@ std::string Timeline(const std::string& module) {
             const int32_t count = request.value & 0xFFFF;
             const char* name = (request.value >> 16) == 2 ? "ProcessHalf" : "ProcessCopy";
             runs[at] = '[';
-            std::fill(runs.begin() + at + 1, runs.begin() + at + count - 1, name[7] == 'H' ? 'h' : 'c');
+            std::fill(runs.begin() + at + 1, runs.begin() + at + count - 1,
+                      name[7] == 'H' ? 'h' : 'c');
             runs[at + count - 1] = ']';
             std::snprintf(line, sizeof line, "  %s(start %d, count %d)\n", name, at, count);
             log += line;
@@ -68,7 +69,9 @@ std::string Timeline(const std::string& module) {
             log += line;
         }
     }
-    const auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+    const auto trimmed = [](std::string text) {
+        return text.erase(text.find_last_not_of(' ') + 1);
+    };
     return trimmed("sample  " + ruler) + "\n" + trimmed("events  " + marks) + "\n" +
            trimmed("runs    " + runs) + "\n\n" + log;
 }

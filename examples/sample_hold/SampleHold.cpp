@@ -23,8 +23,9 @@ VXModule_base* VXCreateModule(HostCallback host, intptr_t host_data) {
 void VXDescribeModule(ModuleInfo* info) {
     info->name = "VX Sample & Hold";
     info->identifier = "VX Sample & Hold";
-    info->about = "VX sample and hold: takes Input on each Trigger edge and glides to it\n"
-                  "Version 1.0";
+    info->about =
+        "VX sample and hold: takes Input on each Trigger edge and glides to it\n"
+        "Version 1.0";
 }
 
 SampleHold::SampleHold(HostCallback host, intptr_t host_data) : VXModule_base(host, host_data) {

@@ -85,7 +85,7 @@ TEST(SampleHold, ExponentialGlideApproachesFastThenSlowly) {
     Inputs run = Pulses({20}, 0.1f);
     run.response = 1;
     const std::vector<float> out = Render(run, 64);
-    EXPECT_GT(out[20], 0.02f);            // faster than the straight line at first
+    EXPECT_GT(out[20], 0.02f);  // faster than the straight line at first
     EXPECT_LT(out[28], 0.2f);
     EXPECT_FLOAT_EQ(out[29], 0.20f);
 }
@@ -97,7 +97,8 @@ TEST(SampleHold, SameOutputWhateverTheBlockSize) {
         run.response = response;
         const std::vector<float> reference = Render(run, 100);
         for (int32_t block : {1, 7, 21, 64}) {
-            EXPECT_EQ(Render(run, block), reference) << "response " << response << " block " << block;
+            EXPECT_EQ(Render(run, block), reference)
+                << "response " << response << " block " << block;
         }
     }
 }

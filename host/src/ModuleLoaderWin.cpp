@@ -12,8 +12,7 @@ namespace {
 std::string SystemMessage(DWORD code) {
     char* text = nullptr;
     const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length && text ? std::string(text, length) : "";
     LocalFree(text);
@@ -32,10 +31,9 @@ void* Open(const std::string& path, std::string& why) {
     // the DLLs it imports, as for a program.
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    const std::wstring load_path = error ? std::filesystem::path(path).wstring()
-                                         : absolute.wstring();
-    HMODULE handle = LoadLibraryExW(load_path.c_str(), nullptr,
-                                    LOAD_WITH_ALTERED_SEARCH_PATH);
+    const std::wstring load_path =
+        error ? std::filesystem::path(path).wstring() : absolute.wstring();
+    HMODULE handle = LoadLibraryExW(load_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (handle == nullptr) why = SystemMessage(GetLastError());
     return reinterpret_cast<void*>(handle);
 }

@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "Text.h"
 #include "vxhost/Files.h"
 #include "vxhost/Host.h"
-#include "Text.h"
 
 namespace vxhost {
 
@@ -154,7 +153,8 @@ private:
             return text.str();
         }
         if (value.is_string()) return value.get<std::string>();
-        throw Error(Where(entry) + "expected a number, a volt value such as \"5V\" or a list label");
+        throw Error(Where(entry) +
+                    "expected a number, a volt value such as \"5V\" or a list label");
     }
 
     void ReadNode(const json& node, size_t index) {
@@ -176,7 +176,8 @@ private:
             }
         }
         if (!node.contains("module") || !node["module"].is_string()) {
-            throw Error(Where(entry) + "needs a \"module\" (a module file or name, e.g. \"ladder\")");
+            throw Error(Where(entry) +
+                        "needs a \"module\" (a module file or name, e.g. \"ladder\")");
         }
         result.module = node["module"].get<std::string>();
         result.origin = Where(entry + " (" + result.name + ")");
@@ -274,7 +275,8 @@ private:
             result.from.push_back(from->get<std::string>());
         } else if (from != nullptr && from->is_array() && !from->empty()) {
             for (const json& item : *from) {
-                if (!item.is_string()) throw Error(Where(entry + ".from") + "expected \"NAME.PIN\"");
+                if (!item.is_string())
+                    throw Error(Where(entry + ".from") + "expected \"NAME.PIN\"");
                 result.from.push_back(item.get<std::string>());
             }
         } else {
@@ -348,7 +350,7 @@ Source ParseSourceText(std::string_view text) {
 }
 
 Patch ParsePatchText(const std::string& text, const std::string& name,
-                         const std::string& base_dir) {
+                     const std::string& base_dir) {
     return PatchReader(name, base_dir).Read(text);
 }
 

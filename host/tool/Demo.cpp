@@ -11,11 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <iostream>
-#include <numbers>
-
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <numbers>
 
 #include "Tool.h"
 #include "vxhost/Patch.h"
@@ -76,8 +75,8 @@ void FilterSweep(const std::string& dir, const std::vector<std::string>& module_
         Module("noise", "B-Aleator", {{"Mode", "Continuous"}}),
         Module("filter", "ladder",
                {{"Signal", {{"from", "noise.Out"}}},
-                {"Pitch", {{"ramp", Json::array({Json::array({"0s", "2V"}),
-                                                 Json::array({"6s", "9.5V"})})}}},
+                {"Pitch",
+                 {{"ramp", Json::array({Json::array({"0s", "2V"}), Json::array({"6s", "9.5V"})})}}},
                 {"Resonance", "8V"}}),
     });
     patch["outputs"] = Json::array({Output("filter-sweep-noise.wav", "noise.Out"),
@@ -87,7 +86,8 @@ void FilterSweep(const std::string& dir, const std::vector<std::string>& module_
             "B-Aleator noise through TQ LP Filter 3: Pitch 2 V -> 9.5 V, Resonance 8 V",
             {PathIn(dir, "filter-sweep-noise.wav"), PathIn(dir, "filter-sweep.wav")});
     rows.push_back({"filter-sweep", "filter-sweep-noise.wav", "B-Aleator continuous noise"});
-    rows.push_back({"filter-sweep", "filter-sweep.wav", "that noise through the ladder, pitch swept 2 V to 9.5 V"});
+    rows.push_back({"filter-sweep", "filter-sweep.wav",
+                    "that noise through the ladder, pitch swept 2 V to 9.5 V"});
     rows.push_back({"filter-sweep", "filter-sweep.png", "waveforms and spectrogram"});
     rows.push_back({"filter-sweep", "filter-sweep.json", "the patch (vxhost run)"});
 }
@@ -165,10 +165,9 @@ void Denoise(const std::string& dir, const std::vector<std::string>& module_dirs
                 {"Math", "rms"},
                 {"Mode", "trapezoid"}}),
     });
-    patch["outputs"] = Json::array({Output("denoise-gate.wav", "gate.Output"),
-                                    Output("denoise-preroll.wav", "gate.Preroll"),
-                                    Output("denoised.wav", Json::array({"gate.Output",
-                                                                        "gate.Preroll"}))});
+    patch["outputs"] = Json::array(
+        {Output("denoise-gate.wav", "gate.Output"), Output("denoise-preroll.wav", "gate.Preroll"),
+         Output("denoised.wav", Json::array({"gate.Output", "gate.Preroll"}))});
     RenderExample(dir, "denoise", patch, module_dirs);
     RunPlot("waves", PathIn(dir, "denoise.png"),
             "Contoura2 as a noise gate: trapezoid (RMS, width 5 ms, hold 50 ms) times preroll",
@@ -176,7 +175,8 @@ void Denoise(const std::string& dir, const std::vector<std::string>& module_dirs
              "trapezoid gate=" + PathIn(dir, "denoise-gate.wav"),
              "preroll=" + PathIn(dir, "denoise-preroll.wav"),
              "+gate x preroll=" + PathIn(dir, "denoised.wav")});
-    rows.push_back({"denoise", "denoise-input.wav", "tone bursts over a quiet hiss (made by the demo)"});
+    rows.push_back(
+        {"denoise", "denoise-input.wav", "tone bursts over a quiet hiss (made by the demo)"});
     rows.push_back({"denoise", "denoise-gate.wav", "Contoura2 trapezoid gate (RMS, 5 ms window)"});
     rows.push_back({"denoise", "denoise-preroll.wav", "the input delayed through the window"});
     rows.push_back({"denoise", "denoised.wav", "gate times preroll: the bursts without the hiss"});

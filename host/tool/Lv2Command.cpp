@@ -11,6 +11,8 @@
 // ports in volts, lists as enumerated integer ports, no CV) and the modular form (URI + "#cv":
 // every sample pin a CV port in sample units, lists as control ports).
 
+#include "Lv2Command.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +22,6 @@
 #include <set>
 #include <sstream>
 
-#include "Lv2Command.h"
 #include "PortMap.h"
 #include "Tool.h"
 #include "vxhost/Host.h"
@@ -69,7 +70,8 @@ std::map<std::string, ControlRange> ReadPortTable(const std::string& path) {
             if (*end != '\0') throw Error(where + "minimum '" + fields[2] + "' is not a number");
             range.maximum = std::strtod(fields[3].c_str(), &end);
             if (*end != '\0') throw Error(where + "maximum '" + fields[3] + "' is not a number");
-            if (!(range.minimum < range.maximum)) throw Error(where + "minimum must be below maximum");
+            if (!(range.minimum < range.maximum))
+                throw Error(where + "minimum must be below maximum");
             range.unit = fields[4];
         } else {
             throw Error(where + "expected 'PIN | audio' or 'PIN | control | MIN | MAX | UNIT'");
@@ -90,7 +92,8 @@ std::string SymbolOf(const std::string& name, std::set<std::string>& taken) {
         }
     }
     while (!symbol.empty() && symbol.back() == '_') symbol.pop_back();
-    if (symbol.empty() || std::isdigit(static_cast<unsigned char>(symbol[0]))) symbol = "pin_" + symbol;
+    if (symbol.empty() || std::isdigit(static_cast<unsigned char>(symbol[0])))
+        symbol = "pin_" + symbol;
     std::string unique = symbol;
     for (int n = 2; taken.count(unique) != 0; ++n) unique = symbol + "_" + std::to_string(n);
     taken.insert(unique);
@@ -129,8 +132,11 @@ Bundle Describe(const std::string& uri, const std::string& module_file,
                 const std::map<std::string, ControlRange>& table) {
     for (const auto& [name, range] : table) {
         bool found = false;
-        for (const PinDescription& pin : pins) found = found || (pin.name == name && pin.IsSample() && !pin.IsOutput());
-        if (!found) throw Error("port table names '" + name + "', which is no sample input of " + identity.name);
+        for (const PinDescription& pin : pins)
+            found = found || (pin.name == name && pin.IsSample() && !pin.IsOutput());
+        if (!found)
+            throw Error("port table names '" + name + "', which is no sample input of " +
+                        identity.name);
     }
     Bundle bundle;
     bundle.map.uri = uri;
@@ -176,7 +182,8 @@ Bundle Describe(const std::string& uri, const std::string& module_file,
             const char* type = entry.kind == vxlv2::PortKind::kAudio ? "lv2:AudioPort"
                                : entry.kind == vxlv2::PortKind::kCv  ? "lv2:CVPort"
                                                                      : "lv2:ControlPort";
-            ttl << "        a " << (pin.IsOutput() ? "lv2:OutputPort" : "lv2:InputPort") << " , " << type << " ;\n"
+            ttl << "        a " << (pin.IsOutput() ? "lv2:OutputPort" : "lv2:InputPort") << " , "
+                << type << " ;\n"
                 << "        lv2:index " << index << " ;\n"
                 << "        lv2:symbol \"" << SymbolOf(pin.name, symbols) << "\" ;\n"
                 << "        lv2:name " << TurtleString(pin.name) << " ;\n";
@@ -206,8 +213,9 @@ Bundle Describe(const std::string& uri, const std::string& module_file,
                     << "        lv2:minimum " << Decimal(range.minimum * scale) << " ;\n"
                     << "        lv2:maximum " << Decimal(range.maximum * scale);
                 if (daw) {
-                    ttl << " ;\n        units:unit [ a units:Unit ; rdfs:label " << TurtleString(range.unit)
-                        << " ; units:symbol " << TurtleString(range.unit) << " ; units:render "
+                    ttl << " ;\n        units:unit [ a units:Unit ; rdfs:label "
+                        << TurtleString(range.unit) << " ; units:symbol "
+                        << TurtleString(range.unit) << " ; units:render "
                         << TurtleString("%f " + range.unit) << " ]";
                 }
                 ttl << "\n    ]";
@@ -223,7 +231,8 @@ Bundle Describe(const std::string& uri, const std::string& module_file,
     return bundle;
 }
 
-std::string ManifestTtl(const std::string& uri, const std::string& binary, const std::string& ttl_file) {
+std::string ManifestTtl(const std::string& uri, const std::string& binary,
+                        const std::string& ttl_file) {
     std::ostringstream out;
     out << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
@@ -259,16 +268,20 @@ int WriteBundle(const Lv2Arguments& args, const std::vector<std::string>& module
         bridge = fs::is_regular_file(VXHOST_LV2_BRIDGE) ? VXHOST_LV2_BRIDGE : installed;
     }
     if (!fs::is_regular_file(bridge)) {
-        throw Error("bridge binary '" + bridge + "' not found (build the vxlv2 target, or give --bridge)");
+        throw Error("bridge binary '" + bridge +
+                    "' not found (build the vxlv2 target, or give --bridge)");
     }
     fs::create_directories(args.dir);
     const std::string binary = fs::path(bridge).filename().string();
     fs::copy_file(path, fs::path(args.dir) / file, fs::copy_options::overwrite_existing);
     fs::copy_file(bridge, fs::path(args.dir) / binary, fs::copy_options::overwrite_existing);
-    WriteTextFile((fs::path(args.dir) / vxlv2::kPortMapFile).string(), vxlv2::FormatPortMap(bundle.map));
+    WriteTextFile((fs::path(args.dir) / vxlv2::kPortMapFile).string(),
+                  vxlv2::FormatPortMap(bundle.map));
     WriteTextFile((fs::path(args.dir) / (stem + ".ttl")).string(), bundle.plugin_ttl);
-    WriteTextFile((fs::path(args.dir) / "manifest.ttl").string(), ManifestTtl(uri, binary, stem + ".ttl"));
-    std::printf("wrote %s (%s and %s%s)\n", args.dir.c_str(), uri.c_str(), uri.c_str(), vxlv2::kModularSuffix);
+    WriteTextFile((fs::path(args.dir) / "manifest.ttl").string(),
+                  ManifestTtl(uri, binary, stem + ".ttl"));
+    std::printf("wrote %s (%s and %s%s)\n", args.dir.c_str(), uri.c_str(), uri.c_str(),
+                vxlv2::kModularSuffix);
     return 0;
 }
 
@@ -276,9 +289,11 @@ int WriteBundle(const Lv2Arguments& args, const std::vector<std::string>& module
 
 Subcommand AddLv2Command(CLI::App& app, const std::vector<std::string>& module_dirs) {
     auto args = std::make_shared<Lv2Arguments>();
-    CLI::App* command = app.add_subcommand("lv2", "Write an LV2 bundle for a module (DAW and #cv forms)");
+    CLI::App* command =
+        app.add_subcommand("lv2", "Write an LV2 bundle for a module (DAW and #cv forms)");
     command->add_option("MODULE", args->module, "Module file or name")->required();
-    command->add_option("-o,--output", args->dir, "Bundle folder to write, e.g. ladder.lv2")->required();
+    command->add_option("-o,--output", args->dir, "Bundle folder to write, e.g. ladder.lv2")
+        ->required();
     command->add_option("--ports", args->ports,
                         "The module's lv2-ports.txt: which sample inputs are settings, with their "
                         "range in volts (without it every sample input is a signal)");

@@ -1,11 +1,10 @@
 // The `vxhost lv2` subcommand (see Lv2Command.cpp).
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "Tool.h"
 

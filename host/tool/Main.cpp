@@ -1,12 +1,11 @@
 // vxhost: inspect, render and demonstrate Voxhall modules from the command line.
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
-
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "Lv2Command.h"
 #include "NewModule.h"
@@ -74,7 +73,7 @@ struct Global {
 };
 
 std::pair<std::string, std::string> SplitAssignment(const std::string& text,
-                                                     const std::string& example) {
+                                                    const std::string& example) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) {
         throw Error("argument '" + text + "': expected PIN=VALUE (e.g. " + example + ")");
@@ -104,22 +103,33 @@ std::string Stem(const std::string& path) {
 
 const char* DirectionName(int32_t direction) {
     switch (direction) {
-        case DIR_INPUT: return "input";
-        case DIR_OUTPUT: return "output";
-        case DIR_PARAMETER: return "parameter";
-        default: return "?";
+        case DIR_INPUT:
+            return "input";
+        case DIR_OUTPUT:
+            return "output";
+        case DIR_PARAMETER:
+            return "parameter";
+        default:
+            return "?";
     }
 }
 
 const char* TypeName(int32_t type) {
     switch (type) {
-        case DT_FSAMPLE: return "audio";
-        case DT_LIST: return "list";
-        case DT_BOOL: return "bool";
-        case DT_INT: return "int";
-        case DT_WORD: return "word";
-        case DT_HOSTVALUE: return "host value";
-        default: return "?";
+        case DT_FSAMPLE:
+            return "audio";
+        case DT_LIST:
+            return "list";
+        case DT_BOOL:
+            return "bool";
+        case DT_INT:
+            return "int";
+        case DT_WORD:
+            return "word";
+        case DT_HOSTVALUE:
+            return "host value";
+        default:
+            return "?";
     }
 }
 
@@ -137,7 +147,8 @@ std::string DefaultText(const vxhost::PinDescription& pin) {
 }
 
 int Info(const std::string& module, bool as_json, const Global& global) {
-    const std::string path = vxhost::ResolveModulePath(module, ".", vxtool::ModuleDirs(global.module_dirs));
+    const std::string path =
+        vxhost::ResolveModulePath(module, ".", vxtool::ModuleDirs(global.module_dirs));
     auto library = vxhost::ModuleLibrary::Load(path);
     const vxhost::ModuleIdentity identity = library->Identity();
     const std::vector<vxhost::PinDescription> pins = library->Pins();
@@ -218,10 +229,9 @@ int ReportNonFinite(const vxhost::RenderResult& result, bool allowed) {
     for (const vxhost::NonFiniteOutput& output : result.nonfinite) {
         std::ostringstream line;
         line << "vxhost: " << (allowed ? "warning" : "error") << ": " << output.module
-             << ": output '" << output.output << "' wrote " << output.count
-             << " non-finite sample" << (output.count == 1 ? "" : "s") << ", the first at sample "
-             << output.first << " (" << static_cast<double>(output.first) / result.sample_rate
-             << " s)";
+             << ": output '" << output.output << "' wrote " << output.count << " non-finite sample"
+             << (output.count == 1 ? "" : "s") << ", the first at sample " << output.first << " ("
+             << static_cast<double>(output.first) / result.sample_rate << " s)";
         if (!allowed) line << "; the files were written (--allow-nonfinite accepts this)";
         std::cerr << line.str() << "\n";
     }
@@ -278,12 +288,14 @@ int Render(const RenderArguments& args, const Global& global) {
     patch.base_dir = ".";
     vxhost::PatchModule node;
     node.name = Stem(path);
-    std::replace(node.name.begin(), node.name.end(), '.', '_');  // "NAME.PIN" splits at the first dot
+    std::replace(node.name.begin(), node.name.end(), '.',
+                 '_');  // "NAME.PIN" splits at the first dot
     node.module = path;
     node.origin = args.module;
     std::vector<std::pair<std::string, std::string>> panels;
     for (const std::string& text : args.inputs) {
-        const auto [pin, source] = SplitAssignment(text, "Pitch=5V, Signal=in.wav, \"Filter Tap=X\"");
+        const auto [pin, source] =
+            SplitAssignment(text, "Pitch=5V, Signal=in.wav, \"Filter Tap=X\"");
         vxhost::PatchInput input;
         input.pin = pin;
         input.origin = "argument '" + text + "'";
@@ -305,7 +317,8 @@ int Render(const RenderArguments& args, const Global& global) {
         if (pin.IsOutput() && pin.IsSample()) audio_outputs.push_back(pin.name);
     }
     std::string output_list;
-    for (const std::string& name : audio_outputs) output_list += (output_list.empty() ? "" : ", ") + name;
+    for (const std::string& name : audio_outputs)
+        output_list += (output_list.empty() ? "" : ", ") + name;
     if (args.outputs.empty()) {
         throw Error("nothing to write: give -o FILE.wav (outputs of " + args.module + ": " +
                     output_list + ")");
@@ -461,7 +474,8 @@ int main(int argc, char** argv) {
 
     bool as_json = false;
     std::string info_module;
-    CLI::App* info = app.add_subcommand("info", "Name, identifier, about text and pins of a module");
+    CLI::App* info =
+        app.add_subcommand("info", "Name, identifier, about text and pins of a module");
     info->add_option("MODULE", info_module, "Module file or name")->required();
     info->add_flag("--json", as_json, "Print as JSON");
 
@@ -481,15 +495,18 @@ int main(int argc, char** argv) {
     renderers.push_back(run);
     for (size_t i = 0; i < renderers.size(); ++i) {
         RenderArguments& a = i == 0 ? render_args : run_args;
-        renderers[i]->add_option("-r,--rate", a.rate,
-                                 "Sample rate in Hz (default: the input files' rate, else 48000)")
+        renderers[i]
+            ->add_option("-r,--rate", a.rate,
+                         "Sample rate in Hz (default: the input files' rate, else 48000)")
             ->check(CLI::Range(1000.0, 768000.0));
-        renderers[i]->add_option("-b,--block", a.block, "Block size in samples (default 256)")
+        renderers[i]
+            ->add_option("-b,--block", a.block, "Block size in samples (default 256)")
             ->check(CLI::Range(1, 65536));
         renderers[i]->add_option("-l,--length", a.length,
                                  "Length: samples, or seconds as 2s / 250ms (default: the "
                                  "longest input file)");
-        renderers[i]->add_option("--format", a.format, "float (default), pcm24 or pcm16")
+        renderers[i]
+            ->add_option("--format", a.format, "float (default), pcm24 or pcm16")
             ->check(CLI::IsMember({"float", "pcm24", "pcm16"}));
         renderers[i]->add_option("--plot", a.plot, "Also draw the outputs into this PNG file");
         renderers[i]->add_flag("--resample", a.resample,
@@ -513,16 +530,20 @@ int main(int argc, char** argv) {
                          "PIN=A,B,..: one curve per value, e.g. \"Filter Tap=2,3,4,5,X\"");
     response->add_option("-o,--output", response_args.png, "Picture to write (FILE.png)")
         ->required();
-    response->add_option("--csv", response_args.csv, "Data file (default: the picture's name "
-                                                     "with .csv)");
-    response->add_option("--in", response_args.input, "Input pin for the impulse (default: "
-                                                      "the first audio input)");
-    response->add_option("--out", response_args.output, "Output pin to measure (default: the "
-                                                        "first audio output)");
+    response->add_option("--csv", response_args.csv,
+                         "Data file (default: the picture's name "
+                         "with .csv)");
+    response->add_option("--in", response_args.input,
+                         "Input pin for the impulse (default: "
+                         "the first audio input)");
+    response->add_option("--out", response_args.output,
+                         "Output pin to measure (default: the "
+                         "first audio output)");
     response->add_option("-r,--rate", response_args.rate, "Sample rate in Hz (default 48000)")
         ->check(CLI::Range(1000.0, 768000.0));
-    response->add_option("-n,--length", response_args.length,
-                         "Impulse response length in samples (default 16384)")
+    response
+        ->add_option("-n,--length", response_args.length,
+                     "Impulse response length in samples (default 16384)")
         ->check(CLI::Range(16, 1 << 22));
     response->add_option("--level", response_args.level,
                          "Impulse height in sample units (default 0.1, that is 1 V)");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-
-#include <CLI/CLI.hpp>
 
 #include "EmbeddedFile.h"
 #include "Tool.h"
@@ -102,10 +101,8 @@ int RunNew(const NewArguments& args) {
         {"PREFIX", prefix},
     };
     const std::pair<const char*, std::string> files[] = {
-        {"CMakeLists.txt.in", "CMakeLists.txt"},
-        {"Module.h.in", class_name + ".h"},
-        {"Module.cpp.in", class_name + ".cpp"},
-        {"Module_test.cpp.in", class_name + "_test.cpp"},
+        {"CMakeLists.txt.in", "CMakeLists.txt"}, {"Module.h.in", class_name + ".h"},
+        {"Module.cpp.in", class_name + ".cpp"},  {"Module_test.cpp.in", class_name + "_test.cpp"},
         {"README.md.in", "README.md"},
     };
 
@@ -135,14 +132,17 @@ int RunNew(const NewArguments& args) {
 Subcommand AddNewCommand(CLI::App& app) {
     auto args = std::make_shared<NewArguments>();
     CLI::App* command = app.add_subcommand(
-        "new", "Write a folder with a new module (class, test, CMakeLists.txt) that builds "
-               "against the installed SDK");
-    command->add_option("NAME", args->name,
-                        "Deliverable name: letters, digits, '_' or '-', starting with a letter")
+        "new",
+        "Write a folder with a new module (class, test, CMakeLists.txt) that builds "
+        "against the installed SDK");
+    command
+        ->add_option("NAME", args->name,
+                     "Deliverable name: letters, digits, '_' or '-', starting with a letter")
         ->required()
         ->check(CLI::Validator(
             [](std::string& name) -> std::string {
-                const bool starts = !name.empty() && std::isalpha(static_cast<unsigned char>(name[0]));
+                const bool starts =
+                    !name.empty() && std::isalpha(static_cast<unsigned char>(name[0]));
                 for (char c : name) {
                     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
                         return "'" + name + "' is not a module name (letters, digits, _ and -)";
@@ -151,8 +151,9 @@ Subcommand AddNewCommand(CLI::App& app) {
                 return starts ? "" : "'" + name + "' must start with a letter";
             },
             "NAME", "module name"));
-    command->add_option("--generation", args->generation,
-                        "Interface generation: factory (default) or single_module")
+    command
+        ->add_option("--generation", args->generation,
+                     "Interface generation: factory (default) or single_module")
         ->check(CLI::IsMember({"factory", "single_module"}));
     command->add_option("--dir", args->dir, "Folder to write (default: ./NAME; made if missing)");
     return Subcommand{command, [args] { return RunNew(*args); }};

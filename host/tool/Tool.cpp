@@ -77,7 +77,8 @@ void RunPlot(const std::string& mode, const vxhost::PendingFile& picture, const 
     const std::string script = PlotScript();
     const char* python_env = std::getenv("VXHOST_PYTHON");
     // Debian's python carries matplotlib; a python3 found first on PATH may not.
-    const std::string python = python_env != nullptr && *python_env ? python_env : "/usr/bin/python3";
+    const std::string python =
+        python_env != nullptr && *python_env ? python_env : "/usr/bin/python3";
     if (::access(python.c_str(), X_OK) != 0) {
         throw Error("cannot draw '" + png + "': " + python +
                     " is missing (install python3 and python3-matplotlib)");
@@ -106,14 +107,16 @@ void RunPlot(const std::string& mode, const vxhost::PendingFile& picture, const 
     }
     ::close(pipe_fds[0]);
     if (spawned != 0) {
-        throw Error("cannot draw '" + png + "': cannot run " + python + ": " + std::strerror(spawned));
+        throw Error("cannot draw '" + png + "': cannot run " + python + ": " +
+                    std::strerror(spawned));
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         // The script's last line says what went wrong.
-        while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+        while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+            output.pop_back();
         const size_t line = output.find_last_of('\n');
         const std::string why = line == std::string::npos ? output : output.substr(line + 1);
         throw Error("cannot draw '" + png + "': " + (why.empty() ? "the plot script failed" : why));
@@ -168,7 +171,8 @@ void WriteTextFile(const vxhost::PendingFile& file, const std::string& text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
     const int error = written ? 0 : errno;
     if (std::fclose(out) != 0 || !written) {
-        throw Error("cannot write '" + file.Path() + "': " + std::strerror(error != 0 ? error : errno));
+        throw Error("cannot write '" + file.Path() +
+                    "': " + std::strerror(error != 0 ? error : errno));
     }
 }
 

@@ -137,11 +137,10 @@ CONTOUR_FUSED inline void AddSquaresFusedGroups(float* sums, const float* xs, in
 }
 
 template <int... kGroups>
-CONTOUR_FUSED inline void AddSquaresFusedBlock(int groups, float* sums, const float* xs,
-                                               int32_t n, __m256 fused_from,
+CONTOUR_FUSED inline void AddSquaresFusedBlock(int groups, float* sums, const float* xs, int32_t n,
+                                               __m256 fused_from,
                                                std::integer_sequence<int, kGroups...>) {
-    ((groups == kGroups + 1 ? AddSquaresFusedGroups<kGroups + 1>(sums, xs, n, fused_from)
-                            : void()),
+    ((groups == kGroups + 1 ? AddSquaresFusedGroups<kGroups + 1>(sums, xs, n, fused_from) : void()),
      ...);
 }
 

@@ -177,12 +177,12 @@ private:
     float* m_sums = nullptr;
     uint32_t* m_starts = nullptr;
     int32_t m_capacity = 0;
-    int32_t m_slots = 0;        // slots in use for this window; 0: direct rebuilds only
+    int32_t m_slots = 0;  // slots in use for this window; 0: direct rebuilds only
     int32_t m_width = 1;
     int32_t m_start_phase = 0;
-    int32_t m_head = 0;         // slot of the oldest chain
-    int32_t m_count = 0;        // chains running
-    uint32_t m_clock = 0;       // terms taken (wraps; only differences are compared)
+    int32_t m_head = 0;    // slot of the oldest chain
+    int32_t m_count = 0;   // chains running
+    uint32_t m_clock = 0;  // terms taken (wraps; only differences are compared)
     int32_t m_pending_count = 0;
     float m_pending[kPendingTerms];  // inputs whose terms the chains have yet to take
 };

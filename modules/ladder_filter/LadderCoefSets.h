@@ -29,17 +29,17 @@ struct Form {
 
 template <class T>
 struct StageCoefs {
-    T k[5];  // stage coefficient
-    T a[5];  // 1 + k
-    T b[5];  // 1 - k
+    T k[5];     // stage coefficient
+    T a[5];     // 1 + k
+    T b[5];     // 1 - k
     T half_a1;  // 0.5 (1 + k1): stage 1 takes v = 0.5 (in - feedback)
     T r;
     // Stages 2 to N with their limiters taken as linear (slopes lA, lB: 0.9945 where the
     // stage has the limiter, else 1): s' = sa v - sk s, o = p v + q s.
-    T sa[5];  // lA (1 + k)
-    T sk[5];  // lA k
-    T p[5];   // lB lA (1 + k)
-    T q[5];   // lB (1 - lA k)
+    T sa[5];            // lA (1 + k)
+    T sk[5];            // lA k
+    T p[5];             // lB lA (1 + k)
+    T q[5];             // lB (1 - lA k)
     Form<T> feedback;   // r times the feedback stage's output
     Form<T> mid;        // output of the stage kMidStage
     Form<T> quadratic;  // 0.02 times the feedback stage's output: the quadratic form's
@@ -60,13 +60,13 @@ template <int R, int Stage, bool Boosted, bool Joined, class T>
 __attribute__((always_inline)) inline void KeepForm(Form<T>& kept, const Form<T>& form, T scale) {
     constexpr int kOutputStage = Shape<R>::kOutputStage;
     if constexpr (Boosted) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < 2 + kOutputStage; ++j) kept.gp[j] = form.gp[j] * scale;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 2 + kOutputStage; j < 2 + Stage; ++j) kept.pl[j] = form.pl[j] * scale;
         if constexpr (Joined) kept.joined = kept.gp[0] + kept.gp[1];
     } else {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < 2 + Stage; ++j) kept.pl[j] = form.pl[j] * scale;
         if constexpr (Joined) kept.joined = kept.pl[0] + kept.pl[1];
     }
@@ -132,17 +132,17 @@ __attribute__((always_inline)) inline void SetForms(StageCoefs<T>& set, const T 
         // o = p v + q s: only entries that can be non-zero are touched (before the output
         // stage c, u1 and s1 .. s(i); after it gp up to the output stage).
         if constexpr (kBoosted) {
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int j = 0; j < 2 + S::kOutputStage; ++j) v.gp[j] *= p;
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int j = 2 + S::kOutputStage; j < 2 + i; ++j) v.pl[j] *= p;
         } else {
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int j = 0; j < 2 + i; ++j) v.pl[j] *= p;
         }
         v.pl[2 + i] = q;
         if constexpr (i + 1 == S::kOutputStage) {
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int j = 0; j < 2 + i + 1; ++j) {
                 v.gp[j] = v.pl[j];
                 v.pl[j] = T(0);

@@ -166,11 +166,24 @@ void LadderFilter::OnPinChange(VXPin*) {
     GetPin(kPinOutput)->SendStatus(SampleClock(), status);
 
     switch (m_bass_boost) {
-        case 0: m_bass_amount = 0.0; m_bass_threshold = 0.0f; break;
-        case 1: m_bass_amount = 0.3; m_bass_threshold = 0.3f; break;
-        case 2: m_bass_amount = 0.3; m_bass_threshold = 0.5f; break;
-        case 3: m_bass_amount = 0.4; m_bass_threshold = 0.6f; break;
-        default: break;
+        case 0:
+            m_bass_amount = 0.0;
+            m_bass_threshold = 0.0f;
+            break;
+        case 1:
+            m_bass_amount = 0.3;
+            m_bass_threshold = 0.3f;
+            break;
+        case 2:
+            m_bass_amount = 0.3;
+            m_bass_threshold = 0.5f;
+            break;
+        case 3:
+            m_bass_amount = 0.4;
+            m_bass_threshold = 0.6f;
+            break;
+        default:
+            break;
     }
 
     if (status < STATUS_STREAMING) {

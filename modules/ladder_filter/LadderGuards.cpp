@@ -11,19 +11,32 @@ namespace {
 // Overload attenuation by countdown value: down over six runs, hold, back up over six runs.
 float OverloadFactor(int32_t countdown) {
     switch (countdown) {
-        case 128: return 0.9f;
-        case 127: return 0.8f;
-        case 126: return 0.7f;
-        case 125: return 0.6f;
-        case 124: return 0.5f;
-        case 123: return 0.4f;
-        case 6: return 0.4f;
-        case 5: return 0.5f;
-        case 4: return 0.6f;
-        case 3: return 0.7f;
-        case 2: return 0.8f;
-        case 1: return 0.9f;
-        default: return 0.3f;
+        case 128:
+            return 0.9f;
+        case 127:
+            return 0.8f;
+        case 126:
+            return 0.7f;
+        case 125:
+            return 0.6f;
+        case 124:
+            return 0.5f;
+        case 123:
+            return 0.4f;
+        case 6:
+            return 0.4f;
+        case 5:
+            return 0.5f;
+        case 4:
+            return 0.6f;
+        case 3:
+            return 0.7f;
+        case 2:
+            return 0.8f;
+        case 1:
+            return 0.9f;
+        default:
+            return 0.3f;
     }
 }
 

@@ -3,6 +3,8 @@
 // update (LadderCoefficients.h), when updates happen and the coefficient cache
 // (LadderPlan.h), the per-sample coefficient sets (LadderCoefSets.h), one sample
 // (LadderSteps.h) and what keeps the output bounded (LadderGuards.h).
+#include "LadderKernels.h"
+
 #include <array>
 #include <bit>
 #include <cmath>
@@ -17,7 +19,6 @@
 #include "LadderCoefficients.h"
 #include "LadderFilter.h"
 #include "LadderGuards.h"
-#include "LadderKernels.h"
 #include "LadderPlan.h"
 #include "LadderRows.h"
 #include "LadderSteps.h"
@@ -280,8 +281,8 @@ __attribute__((always_inline)) inline void LadderFilter::RunSamples(int32_t star
                 c = &sets[plan.slot[u]];
                 ++u;
             }
-            out[j] = Step<R, Flat>(ladder, *c, gains, boost, guarded, static_cast<T>(in[j]),
-                                   pitch[j]);
+            out[j] =
+                Step<R, Flat>(ladder, *c, gains, boost, guarded, static_cast<T>(in[j]), pitch[j]);
             ++j;
         }
         if (plan.count != 0) slot = plan.slot[plan.count - 1];

@@ -32,19 +32,19 @@ enum class Feedback : uint8_t { kLinear, kQuadratic };
 
 struct Row {
     const char* name;
-    int stages;           // stages run (the larger tap; five for X)
-    int output;           // output stage, or 0 for the X mix 2 s'j - o5
-    int mix_stage;        // X mix: j (0 otherwise)
-    int feedback;         // stage whose output feeds back
+    int stages;     // stages run (the larger tap; five for X)
+    int output;     // output stage, or 0 for the X mix 2 s'j - o5
+    int mix_stage;  // X mix: j (0 otherwise)
+    int feedback;   // stage whose output feeds back
     float pitch_offset;
-    float upper_limit;    // 1.01 (kAltMaxCutoffHz) or 1.06 (kMaxCutoffHz)
+    float upper_limit;  // 1.01 (kAltMaxCutoffHz) or 1.06 (kMaxCutoffHz)
     float res_factor;
     Feedback form;
     bool every_48;
     Stage stage[5];
     // Deviations of F2-Q2-analog alone.
-    int min_index = -99;        // lower clamp of the resonance table index
-    bool fixed_boost = false;   // bass boost factor 1 + (0.5 - P) * 0.5
+    int min_index = -99;       // lower clamp of the resonance table index
+    bool fixed_boost = false;  // bass boost factor 1 + (0.5 - P) * 0.5
 };
 
 inline constexpr int kRowCount = 38;
@@ -61,7 +61,7 @@ inline constexpr std::array<Row, kRowCount> kLadderRows = [] {
     constexpr Feedback quadratic = Feedback::kQuadratic;
     constexpr Feedback linear = Feedback::kLinear;
     constexpr float _ = kNone;
-    constexpr auto D = [](Coef c) { return Stage{c, 5.5f, kNone}; };  // digital stage 1
+    constexpr auto D = [](Coef c) { return Stage{c, 5.5f, kNone}; };   // digital stage 1
     constexpr auto L = [](Coef c) { return Stage{c, kNone, kNone}; };  // digital stages 2 to 5
     // clang-format off
     return std::array<Row, kRowCount>{{
@@ -164,7 +164,8 @@ template <int N, class F>
 __attribute__((always_inline)) inline void Unroll(F&& f) {
     [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
         (f.template operator()<I>(), ...);
-    }(std::make_integer_sequence<int, N>());
+    }
+    (std::make_integer_sequence<int, N>());
 }
 
 }  // namespace ladder

@@ -163,16 +163,13 @@ __attribute__((always_inline)) inline T EvalForm(const Form<T>& f, const T* b, T
         Unroll<kOutputStage>([&]<int J>() __attribute__((always_inline)) {
             rest += (boost * f.gp[2 + J]) * b[2 + J];
         });
-        Unroll<(Stage > kOutputStage ? Stage - kOutputStage : 0)>(
-            [&]<int J>() __attribute__((always_inline)) {
-                rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J];
-            });
+        Unroll<(Stage > kOutputStage ? Stage - kOutputStage : 0)>([&]<int J>() __attribute__((
+            always_inline)) { rest += f.pl[2 + kOutputStage + J] * b[2 + kOutputStage + J]; });
         if constexpr (Inside) return (boost * f.joined) * b[1] + rest;
         return (boost * f.gp[0]) * b[0] + ((boost * f.gp[1]) * b[1] + rest);
     } else {
-        Unroll<Stage>([&]<int J>() __attribute__((always_inline)) {
-            rest += f.pl[2 + J] * b[2 + J];
-        });
+        Unroll<Stage>([&]<int J>()
+                          __attribute__((always_inline)) { rest += f.pl[2 + J] * b[2 + J]; });
         if constexpr (Inside) return f.joined * b[1] + rest;
         return f.pl[0] * b[0] + (f.pl[1] * b[1] + rest);
     }
@@ -222,8 +219,8 @@ __attribute__((always_inline)) inline bool SideBranch(const StageCoefs<T>& c, co
             const T av = c.sa[I] * v;
             next[I] = av - c.sk[I] * old;
             if constexpr (st.state_limit != kNone) {
-                linear = linear && std::fabs(next[I]) <=
-                                       (kLimitSlope<T> + kLimitInner<T>) * T(st.state_limit);
+                linear = linear &&
+                         std::fabs(next[I]) <= (kLimitSlope<T> + kLimitInner<T>)*T(st.state_limit);
             }
             if constexpr (kStage == S::kMidStage) {
                 // Straight from stage 1 and the old states: the deeper stages then wait less

@@ -35,8 +35,8 @@ inline std::shared_ptr<vxhost::ModuleLibrary> Library() {
 }
 
 struct Change {
-    int64_t at;     // sample index from open
-    int32_t pin;    // kMath, kMode (or a further pin sharing their field)
+    int64_t at;   // sample index from open
+    int32_t pin;  // kMath, kMode (or a further pin sharing their field)
     int32_t value;
 };
 
@@ -81,9 +81,8 @@ inline BlockPlan Blocks(int32_t size) {
 
 // Runs the scenario from open; `hook` (if any) runs before each block with the instance and
 // the index of the block's first sample.
-inline Outputs RunScenario(
-    const Scenario& s, const BlockPlan& plan = Blocks(64),
-    const std::function<void(vxhost::Instance&, int64_t)>& hook = nullptr) {
+inline Outputs RunScenario(const Scenario& s, const BlockPlan& plan = Blocks(64),
+                           const std::function<void(vxhost::Instance&, int64_t)>& hook = nullptr) {
     constexpr int32_t kMaxBlock = 512;
     vxhost::InstanceOptions options;
     options.sample_rate = s.sample_rate;
@@ -106,8 +105,7 @@ inline Outputs RunScenario(
     int64_t done = 0;
     const auto total = static_cast<int64_t>(s.Size());
     while (done < total) {
-        const int32_t frames =
-            std::clamp(plan(static_cast<int32_t>(total - done)), 1, kMaxBlock);
+        const int32_t frames = std::clamp(plan(static_cast<int32_t>(total - done)), 1, kMaxBlock);
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, total - done));
         if (hook) hook(instance, done);
         for (int32_t pin = 0; pin < 4; ++pin) {

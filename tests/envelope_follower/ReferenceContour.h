@@ -109,14 +109,10 @@ public:
     }
 
 private:
-    static bool Differs(float a, float b) {
-        return a != b && !std::isnan(a) && !std::isnan(b);
-    }
+    static bool Differs(float a, float b) { return a != b && !std::isnan(a) && !std::isnan(b); }
 
     // j = 0 is the oldest sample in the window, w - 1 the newest.
-    float Slot(int32_t j) const {
-        return m_window[static_cast<size_t>((m_pos + j) % m_width)];
-    }
+    float Slot(int32_t j) const { return m_window[static_cast<size_t>((m_pos + j) % m_width)]; }
 
     void Build(float width_reading, float nopump_reading) {
         const double rate = m_rate;
@@ -126,12 +122,11 @@ private:
         m_width = static_cast<int32_t>(w);
         m_window.assign(static_cast<size_t>(m_width), 0.0f);
         const double hold = std::trunc(rate * nopump_reading * static_cast<double>(0.001f));
-        m_nopump = std::isnan(hold) ? 0
-                   : hold > std::numeric_limits<int32_t>::max()
-                       ? std::numeric_limits<int32_t>::max()
-                   : hold < std::numeric_limits<int32_t>::min()
-                       ? std::numeric_limits<int32_t>::min()
-                       : static_cast<int32_t>(hold);
+        m_nopump =
+            std::isnan(hold)                             ? 0
+            : hold > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+            : hold < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
+                                                         : static_cast<int32_t>(hold);
         m_sum_valid = false;
         m_peak_life = 0;
     }

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{1, Join({Repeat(4, 0.0f), Repeat(14, 1.0f), {0.0f}})},
         ShapeCase{3, Join({Repeat(4, 0.0f), Repeat(14, 1.0f), {0.0f}})},
         ShapeCase{-1, Join({Repeat(4, 0.0f), Repeat(14, 1.0f), {0.0f}})},
-        ShapeCase{2, Join({Repeat(4, 0.0f), {0.25f, 0.5f, 0.75f}, Repeat(11, 1.0f),
+        ShapeCase{2, Join({Repeat(4, 0.0f),
+                           {0.25f, 0.5f, 0.75f},
+                           Repeat(11, 1.0f),
                            {0.75f, 0.5f, 0.25f, 0.0f, 0.0f}})}));
 
 // A measure above the threshold during a trailing edge does not stop it: the output runs

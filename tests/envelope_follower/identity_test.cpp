@@ -31,11 +31,10 @@ TEST(ContourIdentity, NamesItselfAndDescribesTheModuleInItsAboutText) {
         }
         line_start = end + 1;
     }
-    for (const char* phrase :
-         {"implements an envelope follower with noise gate", "default 1 ms",
-          "DENOISE=.0001 by default", "*denoiser*", "'pumping'", "PREROLL", "NOPUMP",
-          "\n\nRevision History \n---------------- \n", "v.1.01", "v.2.0 ", "v.2.0.1",
-          "Contoura2"}) {
+    for (const char* phrase : {"implements an envelope follower with noise gate", "default 1 ms",
+                               "DENOISE=.0001 by default", "*denoiser*", "'pumping'", "PREROLL",
+                               "NOPUMP", "\n\nRevision History \n---------------- \n", "v.1.01",
+                               "v.2.0 ", "v.2.0.1", "Contoura2"}) {
         EXPECT_NE(about.find(phrase), std::string::npos) << phrase;
     }
     // The revision entries are the last line.

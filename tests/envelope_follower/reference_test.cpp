@@ -34,8 +34,8 @@ Scenario RandomScenario(uint32_t seed, const RandomSetup& setup) {
 
     size_t at = 0;
     while (at < setup.length) {
-        const size_t n = std::min(setup.length - at,
-                                  std::uniform_int_distribution<size_t>(20, 1500)(rng));
+        const size_t n =
+            std::min(setup.length - at, std::uniform_int_distribution<size_t>(20, 1500)(rng));
         const float amplitude = pick(amplitudes);
         const int kind = std::uniform_int_distribution<int>(0, 5)(rng);
         const float denoise = pick(thresholds);
@@ -46,12 +46,24 @@ Scenario RandomScenario(uint32_t seed, const RandomSetup& setup) {
             const float t = static_cast<float>(i);
             float x = 0.0f;
             switch (kind) {
-                case 0: x = amplitude * unit(rng); break;                        // noise
-                case 1: x = 0.0f; break;                                          // silence
-                case 2: x = amplitude * (1.0f - t / static_cast<float>(n)); break;  // ramp
-                case 3: x = amplitude * std::exp(-t / 200.0f) * std::sin(0.05f * t); break;
-                case 4: x = amplitude * t / static_cast<float>(n) * unit(rng); break;  // swell
-                default: x = (i % 97 == 0) ? amplitude * unit(rng) : 0.0f; break;  // clicks
+                case 0:
+                    x = amplitude * unit(rng);
+                    break;  // noise
+                case 1:
+                    x = 0.0f;
+                    break;  // silence
+                case 2:
+                    x = amplitude * (1.0f - t / static_cast<float>(n));
+                    break;  // ramp
+                case 3:
+                    x = amplitude * std::exp(-t / 200.0f) * std::sin(0.05f * t);
+                    break;
+                case 4:
+                    x = amplitude * t / static_cast<float>(n) * unit(rng);
+                    break;  // swell
+                default:
+                    x = (i % 97 == 0) ? amplitude * unit(rng) : 0.0f;
+                    break;  // clicks
             }
             s.in[at + i] = x;
             s.denoise[at + i] = denoise;
@@ -108,11 +120,10 @@ struct Plan {
 std::vector<Plan> Plans() {
     auto random_splits = [] {
         auto rng = std::make_shared<std::mt19937>(99);
-        return BlockPlan([rng](int32_t) {
-            return std::uniform_int_distribution<int32_t>(1, 512)(*rng);
-        });
+        return BlockPlan(
+            [rng](int32_t) { return std::uniform_int_distribution<int32_t>(1, 512)(*rng); });
     };
-    return {{"1", Blocks(1)},     {"21", Blocks(21)}, {"64", Blocks(64)},
+    return {{"1", Blocks(1)},     {"21", Blocks(21)},   {"64", Blocks(64)},
             {"300", Blocks(300)}, {"512", Blocks(512)}, {"random", random_splits()}};
 }
 
@@ -133,8 +144,7 @@ void CompareWithReference(const RandomSetup& setup, uint32_t seed, bool all_plan
         ASSERT_EQ(out.output.size(), s.Size());
         for (size_t i = 0; i < s.Size(); ++i) {
             ASSERT_TRUE(SameSample(out.output[i], expected.output[i]))
-                << "Output at " << i << ": " << out.output[i] << " expected "
-                << expected.output[i];
+                << "Output at " << i << ": " << out.output[i] << " expected " << expected.output[i];
             ASSERT_TRUE(SameSample(out.preroll[i], expected.preroll[i]))
                 << "Preroll at " << i << ": " << out.preroll[i] << " expected "
                 << expected.preroll[i];
@@ -172,8 +182,8 @@ Scenario SteadyLongWindowScenario(uint32_t seed, float rate, size_t length) {
     s.math = 1;
     size_t at = 0;
     while (at < length) {
-        const size_t n = std::min(length - at,
-                                  std::uniform_int_distribution<size_t>(2000, 40000)(rng));
+        const size_t n =
+            std::min(length - at, std::uniform_int_distribution<size_t>(2000, 40000)(rng));
         const float width = MsPin(pick(widths_ms));
         const float amplitude = pick(amplitudes);
         const int kind = std::uniform_int_distribution<int>(0, 3)(rng);
@@ -181,10 +191,17 @@ Scenario SteadyLongWindowScenario(uint32_t seed, float rate, size_t length) {
             const float t = static_cast<float>(i) / static_cast<float>(n);
             float x = 0.0f;
             switch (kind) {
-                case 0: x = amplitude * unit(rng); break;           // noise
-                case 1: x = amplitude * (1.0f - t); break;          // falling ramp
-                case 2: x = (1.0f - t) * amplitude * unit(rng); break;  // fading noise
-                default: break;                                     // silence
+                case 0:
+                    x = amplitude * unit(rng);
+                    break;  // noise
+                case 1:
+                    x = amplitude * (1.0f - t);
+                    break;  // falling ramp
+                case 2:
+                    x = (1.0f - t) * amplitude * unit(rng);
+                    break;  // fading noise
+                default:
+                    break;  // silence
             }
             s.in[at + i] = x;
             s.width[at + i] = width;
@@ -205,8 +222,8 @@ TEST_P(ContourMatchesReference, LongWindowsThroughManyRebuilds) {
     const Outputs expected = RunReference(s, model);
     auto rng = std::make_shared<std::mt19937>(GetParam());
     const Outputs out = RunScenario(s, BlockPlan([rng](int32_t) {
-        return std::uniform_int_distribution<int32_t>(1, 700)(*rng);
-    }));
+                                        return std::uniform_int_distribution<int32_t>(1, 700)(*rng);
+                                    }));
     ASSERT_EQ(out.output.size(), s.Size());
     for (size_t i = 0; i < s.Size(); ++i) {
         ASSERT_TRUE(SameSample(out.output[i], expected.output[i]))

@@ -157,11 +157,20 @@ TEST(ContourChainLanes, RandomChainsGiveTheDoubleSums) {
         for (int32_t t = 0; t < n; ++t) {
             float x = std::ldexp(unit(rng), scale(rng));
             switch (oddity(rng)) {
-                case 0: x = std::numeric_limits<float>::quiet_NaN(); break;
-                case 1: x = std::numeric_limits<float>::infinity(); break;
-                case 2: x = 0x1p-140f; break;
-                case 3: x = 0.0f; break;
-                default: break;
+                case 0:
+                    x = std::numeric_limits<float>::quiet_NaN();
+                    break;
+                case 1:
+                    x = std::numeric_limits<float>::infinity();
+                    break;
+                case 2:
+                    x = 0x1p-140f;
+                    break;
+                case 3:
+                    x = 0.0f;
+                    break;
+                default:
+                    break;
             }
             xs[t] = x;
         }

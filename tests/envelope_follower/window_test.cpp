@@ -86,8 +86,7 @@ TEST_P(ContourHoldLength, RectangleStaysOpenForTheHoldTime) {
 INSTANTIATE_TEST_SUITE_P(Rates, ContourHoldLength,
                          ::testing::Values(HoldCase{44100.0f, 100.0, 4410},
                                            HoldCase{48000.0f, 100.0, 4800},
-                                           HoldCase{44100.0f, 0.0, 0},
-                                           HoldCase{44100.0f, -20.0, 0},
+                                           HoldCase{44100.0f, 0.0, 0}, HoldCase{44100.0f, -20.0, 0},
                                            HoldCase{4000.0f, 0.5, 2}));
 
 TEST(ContourWindow, WidthZeroMeasuresTheCurrentSampleInEveryMode) {

@@ -60,8 +60,8 @@ TEST_P(EveryModule, ProcessBeforeOpenDoesNothing) {
 // is checked on the test module, framework_test.cpp).
 TEST_P(EveryModule, AbsurdSampleRatesAreTakenInsideTheAcceptedRange) {
     const float inf = std::numeric_limits<float>::infinity();
-    for (float rate : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.0f, -48000.0f,
-                       1e30f, 1e-3f}) {
+    for (float rate :
+         {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.0f, -48000.0f, 1e30f, 1e-3f}) {
         SCOPED_TRACE(testing::Message() << "rate sent " << rate);
         vxhost::InstanceOptions options;
         options.sample_rate = rate;
@@ -80,7 +80,8 @@ TEST_P(EveryModule, AbsurdSampleRatesAreTakenInsideTheAcceptedRange) {
             }
             instance.Process(256);
             for (const auto& pin : instance.Pins()) {
-                if (pin.index >= instance.PinCount() || !pin.IsOutput() || !pin.IsSample()) continue;
+                if (pin.index >= instance.PinCount() || !pin.IsOutput() || !pin.IsSample())
+                    continue;
                 for (int i = 0; i < 256; ++i) {
                     const float y = instance.Buffer(pin.index)[i];
                     ASSERT_TRUE(vxtest::IsCleanSample(y)) << pin.name << " " << i << " " << y;

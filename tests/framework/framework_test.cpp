@@ -217,9 +217,17 @@ TEST_P(BothGenerations, SampleRateIsKeptInsideTheAcceptedRange) {
         float sent, used;
     } cases[] = {
         {std::numeric_limits<float>::quiet_NaN(), 44100.0f},
-        {inf, 768000.0f}, {-inf, 1000.0f}, {0.0f, 1000.0f}, {-48000.0f, 1000.0f},
-        {1e30f, 768000.0f}, {1e-3f, 1000.0f}, {999.9f, 1000.0f}, {768000.1f, 768000.0f},
-        {1000.0f, 1000.0f}, {768000.0f, 768000.0f}, {22050.5f, 22050.5f},
+        {inf, 768000.0f},
+        {-inf, 1000.0f},
+        {0.0f, 1000.0f},
+        {-48000.0f, 1000.0f},
+        {1e30f, 768000.0f},
+        {1e-3f, 1000.0f},
+        {999.9f, 1000.0f},
+        {768000.1f, 768000.0f},
+        {1000.0f, 1000.0f},
+        {768000.0f, 768000.0f},
+        {22050.5f, 22050.5f},
     };
     for (const auto& c : cases) {
         InstanceOptions options = Options();
@@ -295,12 +303,15 @@ TEST_P(BothGenerations, ExportsAndDescriptorFollowTheGeneration) {
     instance.Open();
     EXPECT_NE(instance.ProcessEntry(), empty);  // mode 0 installed its function
 
-    auto* record = reinterpret_cast<const ProcessRecord*>(instance.Dispatch(DISPATCH_PROCESS_RECORD));
+    auto* record =
+        reinterpret_cast<const ProcessRecord*>(instance.Dispatch(DISPATCH_PROCESS_RECORD));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->one, 1);
     EXPECT_EQ(record->size, static_cast<int32_t>(sizeof(ProcessFunctionRecord)));
     EXPECT_EQ(record->function->code, instance.ProcessEntry());
-    EXPECT_EQ(record->function->adjust[0] | record->function->adjust[1] | record->function->adjust[2], 0u);
+    EXPECT_EQ(
+        record->function->adjust[0] | record->function->adjust[1] | record->function->adjust[2],
+        0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,10 +330,10 @@ TEST(SingleModuleQueue, ResumeRestampsOverdueEventsInOrder) {
     instance.Dispatch(DISPATCH_INSERT_EVENT, 0, 0, &late);
     instance.SetClock(150);  // the host's clock jumped
     instance.Dispatch(DISPATCH_RESUME);
-    instance.Process(10);    // 150..159: both overdue events, in order, at 150
+    instance.Process(10);  // 150..159: both overdue events, in order, at 150
     EXPECT_EQ(Probe(instance).count, 2);
     EXPECT_EQ(Probe(instance).sample_clock, 160u);
-    instance.Process(64);    // 160..223 reaches the event at 200
+    instance.Process(64);  // 160..223 reaches the event at 200
     EXPECT_EQ(Probe(instance).count, 3);
 }
 

@@ -1,17 +1,16 @@
 // The host library refuses, with one line naming the file and the problem, a module file
 // that is not a complete shared object of this machine's class, before handing it to the
 // dynamic loader (a truncated one would otherwise crash the process with SIGBUS).
-#include <gtest/gtest.h>
-
 #include <elf.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ModuleTest.h"
@@ -41,7 +40,8 @@ size_t EndOfSegments(const std::vector<char>& image) {
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         ProgramHeader segment;
         std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
-        if (segment.p_type == PT_LOAD) end = std::max<size_t>(end, segment.p_offset + segment.p_filesz);
+        if (segment.p_type == PT_LOAD)
+            end = std::max<size_t>(end, segment.p_offset + segment.p_filesz);
     }
     return end;
 }
@@ -49,7 +49,9 @@ size_t EndOfSegments(const std::vector<char>& image) {
 TEST(ModuleFile, IncompleteOrForeignFilesAreRefusedBeforeLoading) {
     const std::vector<char> module = ReadFile(vxtest::ModulePath("ladder"));
     ASSERT_GT(module.size(), 8192u);
-    auto prefix = [&](size_t n) { return std::vector<char>(module.begin(), module.begin() + static_cast<long>(n)); };
+    auto prefix = [&](size_t n) {
+        return std::vector<char>(module.begin(), module.begin() + static_cast<long>(n));
+    };
     std::vector<char> other_class(prefix(64));
     other_class[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
     std::vector<char> not_shared(module);

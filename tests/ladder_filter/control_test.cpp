@@ -107,10 +107,10 @@ Settings FromKey(int key, int16_t version = 0) {
 }
 
 TEST(LadderSelection, EveryKeyGetsItsRowsGain) {
-    const float gains[40] = {0.65f, 0.5f,  0.65f, 0.5f,  0.65f, 0.5f,  0.65f, 0.5f,
-                             0.35f, 0.25f, 0.35f, 0.25f, 0.3f,  0.25f, 0.25f, 0.25f,
-                             0.15f, 0.12f, 0.15f, 0.125f, 0.14f, 0.125f, 0.14f, 0.12f,
-                             0.08f, 0.06f, 0.08f, 0.06f, 0.08f, 0.06f, 0.08f, 0.06f,
+    const float gains[40] = {0.65f, 0.5f,    0.65f, 0.5f,    0.65f,  0.5f,    0.65f, 0.5f,
+                             0.35f, 0.25f,   0.35f, 0.25f,   0.3f,   0.25f,   0.25f, 0.25f,
+                             0.15f, 0.12f,   0.15f, 0.125f,  0.14f,  0.125f,  0.14f, 0.12f,
+                             0.08f, 0.06f,   0.08f, 0.06f,   0.08f,  0.06f,   0.08f, 0.06f,
                              -0.1f, -0.075f, -0.2f, -0.095f, -0.12f, -0.055f, 0.08f, 0.06f};
     for (int key = 0; key < 40; ++key) {
         auto inst = Make(FromKey(key));
@@ -139,7 +139,12 @@ TEST(LadderSelection, SameKernelWhereTheTableSaysSo) {
         {"furry differs from clear", FromKey(31, 1), FromKey(31, 0), false},
         {"key -8 runs F2-Q2-analog", negative, FromKey(0), true},
         {"key 40 runs F2-Q2-analog", beyond, FromKey(0), true},
-        {"key -8 keeps the version", [&] { Settings s = negative; s.version = 1; return s; }(),
+        {"key -8 keeps the version",
+         [&] {
+             Settings s = negative;
+             s.version = 1;
+             return s;
+         }(),
          FromKey(0, 1), true},
     };
     for (const Case& c : cases) {
@@ -153,7 +158,8 @@ TEST(LadderSelection, SameKernelWhereTheTableSaysSo) {
     // All 76 kernels are distinct functions.
     std::vector<FactoryProcessEntry> entries;
     for (int key = 0; key < 38; ++key) {
-        for (int16_t version : {0, 1}) entries.push_back(Make(FromKey(key, version))->ProcessEntry());
+        for (int16_t version : {0, 1})
+            entries.push_back(Make(FromKey(key, version))->ProcessEntry());
     }
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(std::unique(entries.begin(), entries.end()) - entries.begin(), 76);
@@ -167,12 +173,13 @@ TEST(LadderSelection, HostHearsOnlyOfRealKernelChanges) {
         size_t changes;
     };
     const Step steps[] = {
-        {kType, 1, 0}, {kBassBoost, 3, 0}, {kVersion, 1, 1}, {kVersion, 2, 0},
+        {kType, 1, 0},    {kBassBoost, 3, 0}, {kVersion, 1, 1},   {kVersion, 2, 0},
         {kVersion, 0, 1}, {kFilterTap, 2, 1}, {kFilterTap, 2, 0}, {kPitch, 0, 0},
     };
     for (const Step& step : steps) {
         inst->ClearRequests();
-        inst->ChangePin(step.pin, step.pin == kPitch ? STATUS_STREAMING : STATUS_STEADY, step.value);
+        inst->ChangePin(step.pin, step.pin == kPitch ? STATUS_STREAMING : STATUS_STEADY,
+                        step.value);
         inst->Process(64);
         EXPECT_EQ(inst->CountRequests(HOST_PROCESS_CHANGED), step.changes) << "pin " << step.pin;
         // Every pin change re-sends the output's status, the Signal's.
@@ -213,7 +220,7 @@ TEST(LadderResets, VersionSwapKeepsTheLadderWhileTapChangesResetIt) {
     struct Case {
         const char* what;
         std::vector<std::pair<int32_t, int32_t>> changes;  // pin, value; all at offset 0
-        Settings after;                                     // settings the twin runs
+        Settings after;                                    // settings the twin runs
         bool reset;
         float feedback_scale;
     };
@@ -228,8 +235,15 @@ TEST(LadderResets, VersionSwapKeepsTheLadderWhileTapChangesResetIt) {
         {"filter tap", {{kFilterTap, 2}}, tap4, true, 0.2f},
         {"emulate", {{kEmulate, 0}}, analog, true, 0.2f},
         {"filter tap there and back", {{kFilterTap, 2}, {kFilterTap, 3}}, Settings{}, true, 0.04f},
-        {"X with q tap 5, same kernel", {{kFilterTap, 4}}, [] { Settings s; s.filter_tap = 4; return s; }(),
-         true, 0.2f},
+        {"X with q tap 5, same kernel",
+         {{kFilterTap, 4}},
+         [] {
+             Settings s;
+             s.filter_tap = 4;
+             return s;
+         }(),
+         true,
+         0.2f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +332,7 @@ TEST(LadderPins, BassBoostItemsSetTheirConstantsAndOthersKeepThem) {
         double amount;
         float threshold;
     };
-    const Step steps[] = {{0, 0.0, 0.0f}, {1, 0.3, 0.3f}, {3, 0.4, 0.6f},
+    const Step steps[] = {{0, 0.0, 0.0f}, {1, 0.3, 0.3f},  {3, 0.4, 0.6f},
                           {4, 0.4, 0.6f}, {-1, 0.4, 0.6f}, {2, 0.3, 0.5f}};
     for (const Step& s : steps) {
         inst->ChangePin(kBassBoost, STATUS_STEADY, s.item);
@@ -362,8 +376,8 @@ TEST(LadderPins, MissingBufferKeepsTheModuleSilent) {
         auto inst = std::make_unique<vxhost::Instance>(Library(), Options(64));
         inst->SetInitialStatus(kSignal, STATUS_STREAMING);
         LadderFilter& f = State(*inst);
-        float** fields[] = {&f.m_signal, &f.m_pitch, &f.m_resonance, &f.m_zing, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, &f.m_output};
+        float** fields[] = {&f.m_signal, &f.m_pitch, &f.m_resonance, &f.m_zing, nullptr,    nullptr,
+                            nullptr,     nullptr,    nullptr,        nullptr,   &f.m_output};
         *fields[pin] = nullptr;
         inst->Open();
         FillNoise(*inst, 6);

@@ -2,13 +2,13 @@
 // the X tap, recovery from non-finite input, and the validator's habits (splits, unwritten
 // samples, untouched inputs, clean output, the caller's floating-point mode).
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "LadderHarness.h"
 
@@ -60,7 +60,8 @@ TEST(LadderCoefficients, WorkedExamples) {
         {kF2Q2Analog, 1.2f, 0.5f, 1e9f, 0.745901f, any, -10, any},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "key " << c.key << " pitch " << c.pitch << " zing " << c.zing);
+        SCOPED_TRACE(testing::Message()
+                     << "key " << c.key << " pitch " << c.pitch << " zing " << c.zing);
         auto inst = Make(Row(c.key), Options(64, 44100.0f));
         inst->Fill(kPitch, c.pitch);
         inst->Fill(kResonance, c.resonance);
@@ -192,10 +193,10 @@ TEST(LadderOverload, CountdownAndFactors) {
         int32_t after;
     };
     const Case cases[] = {
-        {0, true, 0.9f, 127},  {127, true, 0.8f, 126}, {124, false, 0.5f, 123},
-        {123, true, 0.4f, 122}, {100, true, 0.3f, 99}, {64, true, 0.3f, 63},
-        {50, true, 0.3f, 63},  {5, true, 0.3f, 63},   {6, false, 0.4f, 5},
-        {3, false, 0.7f, 2},   {1, false, 0.9f, 0},   {0, false, 1.0f, 0},
+        {0, true, 0.9f, 127},   {127, true, 0.8f, 126}, {124, false, 0.5f, 123},
+        {123, true, 0.4f, 122}, {100, true, 0.3f, 99},  {64, true, 0.3f, 63},
+        {50, true, 0.3f, 63},   {5, true, 0.3f, 63},    {6, false, 0.4f, 5},
+        {3, false, 0.7f, 2},    {1, false, 0.9f, 0},    {0, false, 1.0f, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "countdown " << c.before << " overload " << c.overload);
@@ -203,7 +204,7 @@ TEST(LadderOverload, CountdownAndFactors) {
             auto inst = Make(Row(kF5Q5Digital, 1), Options(64));
             inst->Fill(kSignal, 0.0f);
             inst->Buffer(kSignal)[0] = c.overload ? 100.0f : 10.0f;  // high-pass: ~3.0 or ~0.3
-            inst->Buffer(kSignal)[20] = 300.0f;                       // later excess is ignored
+            inst->Buffer(kSignal)[20] = 300.0f;                      // later excess is ignored
             State(*inst).m_overload_count = countdown;
             inst->Process(64);
             return inst;
@@ -301,15 +302,16 @@ TEST(LadderXTap, IgnoresTheType) {
             FillNoise(*hp, b);
             lp->Process(256);
             hp->Process(256);
-            ASSERT_EQ(0, std::memcmp(lp->Buffer(kOutput), hp->Buffer(kOutput), 256 * sizeof(float)));
+            ASSERT_EQ(0,
+                      std::memcmp(lp->Buffer(kOutput), hp->Buffer(kOutput), 256 * sizeof(float)));
         }
     }
 }
 
 // One bad sample on an input costs no output sample: the output before it is as without it,
 // and every sample, its own included, is finite (a bad signal sample enters as silence, a bad
-// pitch repeats the last good one). The pitch feeds the bass boost at every sample (a pitch of 0.3 keeps
-// it at work); resonance and zing count only where an update reads them.
+// pitch repeats the last good one). The pitch feeds the bass boost at every sample (a pitch of 0.3
+// keeps it at work); resonance and zing count only where an update reads them.
 TEST(LadderRecovery, NonFiniteInputGivesFiniteOutputAtOnce) {
     struct Case {
         const char* what;
@@ -407,8 +409,10 @@ TEST(LadderRecovery, ABadValueThatAnUpdateReadsIsReplacedAtTheNextCheckPoint) {
         int32_t pin;
         float value;
     };
-    const Case cases[] = {{"NaN pitch", kPitch, NAN},         {"NaN resonance", kResonance, NAN},
-                          {"NaN zing", kZing, NAN},           {"infinite zing", kZing, INFINITY},
+    const Case cases[] = {{"NaN pitch", kPitch, NAN},
+                          {"NaN resonance", kResonance, NAN},
+                          {"NaN zing", kZing, NAN},
+                          {"infinite zing", kZing, INFINITY},
                           {"infinite resonance", kResonance, -INFINITY}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -461,7 +465,8 @@ TEST(LadderValidator, RunSplitsOutputAndInputs) {
                 inst->Fill(kPitch, 0.35f);
                 std::vector<float> out;
                 for (size_t at = 0, i = 0; at < input.size(); ++i) {
-                    const int n = std::min<int>(split[i % split.size()], kLength - static_cast<int>(at));
+                    const int n =
+                        std::min<int>(split[i % split.size()], kLength - static_cast<int>(at));
                     std::copy_n(input.begin() + static_cast<long>(at), n, inst->Buffer(kSignal));
                     inst->Process(n);
                     ASSERT_EQ(_mm_getcsr(), caller_mode);

@@ -17,9 +17,8 @@
 namespace laddertest {
 namespace {
 
-constexpr float kRates[] = {1000.0f,  8000.0f,  11025.0f, 16000.0f,  22050.0f,
-                            32000.0f, 44100.0f, 48000.0f, 88200.0f,  96000.0f,
-                            192000.0f, 384000.0f, 768000.0f};
+constexpr float kRates[] = {1000.0f,  8000.0f,  11025.0f, 16000.0f,  22050.0f,  32000.0f, 44100.0f,
+                            48000.0f, 88200.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f};
 constexpr int kRateCount = static_cast<int>(sizeof kRates / sizeof kRates[0]);
 
 // Pitch 0 to 12 V covers every cutoff (below 2 V and above about 10.6 V the cutoff is held).
@@ -138,7 +137,8 @@ TEST(LadderStability, DISABLED_ReportStableRange) {
         if (row.name == "F5-Q5-digital") standard = &row;
     }
     ASSERT_NE(standard, nullptr);
-    std::printf("rate      default kernel: finite pitch range (V)   all kernels: non-finite settings\n");
+    std::printf(
+        "rate      default kernel: finite pitch range (V)   all kernels: non-finite settings\n");
     for (float rate : kRates) {
         float low = NAN, high = NAN;
         int gaps = 0;
@@ -319,8 +319,8 @@ TEST_P(AtRate, FiniteAndBoundedOutputOnLoudNoiseOverTheGrid) {
                         RenderNoise(row, Version::kClear, rate, GridPitch(p), res, zing, 2048, 0,
                                     1.0f, static_cast<int16_t>(p & 1));
                     ASSERT_TRUE(render.finite && render.peak <= 20.0f)
-                        << row.name << " pitch " << GridPitch(p) << " resonance " << res
-                        << " zing " << zing << " peak " << render.peak;
+                        << row.name << " pitch " << GridPitch(p) << " resonance " << res << " zing "
+                        << zing << " peak " << render.peak;
                 }
             }
         }
@@ -341,9 +341,9 @@ TEST(LadderStability, TheRunawaysUsersMetStayBounded) {
         float seconds;
     };
     const Case cases[] = {
-        {48000.0f, 0, 2, 0, 0.0f, 1.0f, 1.0f, 0, 0.4f},   // peak 2.8e20, then inf
-        {44100.0f, 0, 2, 0, 0.0f, 1.0f, 1.0f, 0, 0.4f},   // peak 7.4e13
-        {48000.0f, 0, 2, 1, 0.1f, 1.0f, 1.0f, 0, 0.4f},   // about 1e4
+        {48000.0f, 0, 2, 0, 0.0f, 1.0f, 1.0f, 0, 0.4f},  // peak 2.8e20, then inf
+        {44100.0f, 0, 2, 0, 0.0f, 1.0f, 1.0f, 0, 0.4f},  // peak 7.4e13
+        {48000.0f, 0, 2, 1, 0.1f, 1.0f, 1.0f, 0, 0.4f},  // about 1e4
         {44100.0f, 0, 2, 1, 0.1f, 1.0f, 1.0f, 0, 0.4f},
         {48000.0f, 1, 4, 0, 0.45f, 1.0f, 3.0f, 0, 1.0f},  // 2.7e32 and NaN
         {48000.0f, 1, 4, 0, 0.7f, 1.0f, 5.0f, 0, 1.0f},
@@ -353,9 +353,9 @@ TEST(LadderStability, TheRunawaysUsersMetStayBounded) {
         {384000.0f, 1, 4, 0, 1.1f, 0.5f, 3.0f, 0, 0.1f},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, emulate " << c.emulate << " filter tap "
-                                        << c.filter_tap << " q tap " << c.q_tap << " pitch "
-                                        << c.pitch << " zing " << c.zing);
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, emulate " << c.emulate << " filter tap " << c.filter_tap
+                     << " q tap " << c.q_tap << " pitch " << c.pitch << " zing " << c.zing);
         RefRow row;
         row.key = c.emulate + 8 * c.filter_tap + 2 * c.q_tap;
         const Render render =
@@ -422,7 +422,8 @@ TEST(LadderStability, CoefficientHeldJustAboveMinusOne) {
     const Case cases[] = {{96000.0f, 0.0f}, {768000.0f, 0.4f}, {8000.0f, 1.2f}, {1000.0f, 1.0f}};
     for (const RefRow& row : RefRows()) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << row.name << " rate " << c.rate << " pitch " << c.pitch);
+            SCOPED_TRACE(testing::Message()
+                         << row.name << " rate " << c.rate << " pitch " << c.pitch);
             ASSERT_LT(FormulaCoef(row, c.pitch, c.rate), -1.0f);
             auto inst = Make(SettingsOfRow(row, Version::kClear), Options(64, c.rate));
             inst->Fill(kPitch, c.pitch);

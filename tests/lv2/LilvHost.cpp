@@ -44,7 +44,8 @@ int LogVprintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args) {
 
 LilvHost::LilvHost() : m_world(lilv_world_new()) {
     for (const auto& entry : std::filesystem::directory_iterator(VX_LV2_DIR)) {
-        LilvNode* bundle = lilv_new_file_uri(m_world, nullptr, (entry.path().string() + "/").c_str());
+        LilvNode* bundle =
+            lilv_new_file_uri(m_world, nullptr, (entry.path().string() + "/").c_str());
         lilv_world_load_bundle(m_world, bundle);
         lilv_node_free(bundle);
     }
@@ -113,12 +114,13 @@ std::map<std::string, std::vector<float>> LilvHost::Run(const RunSetup& setup) c
     LV2_URID_Map map{&urids, &UridMap::Map};
     const int32_t max_block = setup.max_block;
     const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-         UridMap::Map(&urids, "http://lv2plug.in/ns/ext/atom#Int"), &max_block},
+        {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids, LV2_BUF_SIZE__maxBlockLength),
+         sizeof(int32_t), UridMap::Map(&urids, "http://lv2plug.in/ns/ext/atom#Int"), &max_block},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     LV2_Log_Log log{nullptr, &LogPrintf, &LogVprintf};
     const LV2_Feature map_feature{LV2_URID__map, &map};
-    const LV2_Feature options_feature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    const LV2_Feature options_feature{LV2_OPTIONS__options,
+                                      const_cast<LV2_Options_Option*>(options)};
     const LV2_Feature log_feature{LV2_LOG__log, &log};
     const LV2_Feature* all[] = {&map_feature, &options_feature, &log_feature, nullptr};
     const LV2_Feature* none[] = {nullptr};
@@ -134,11 +136,13 @@ std::map<std::string, std::vector<float>> LilvHost::Run(const RunSetup& setup) c
 
     // Buffers as a host keeps them: one run's worth per port, outputs pre-filled with a NaN
     // marker so that unwritten samples show.
-    std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(static_cast<size_t>(max_block)));
+    std::vector<std::vector<float>> buffers(ports.size(),
+                                            std::vector<float>(static_cast<size_t>(max_block)));
     std::vector<float> controls(ports.size(), 0.0f);
     for (const PortInfo& port : ports) {
         controls[port.index] = std::isnan(port.fallback) ? 0.0f : port.fallback;
-        if (port.control && setup.controls.count(port.name)) controls[port.index] = setup.controls.at(port.name);
+        if (port.control && setup.controls.count(port.name))
+            controls[port.index] = setup.controls.at(port.name);
         if (!port.input) outputs[port.name].assign(static_cast<size_t>(setup.frames), 0.0f);
     }
     auto connect = [&](const PortInfo& port) {
@@ -155,7 +159,8 @@ std::map<std::string, std::vector<float>> LilvHost::Run(const RunSetup& setup) c
     lilv_instance_activate(instance);
     call(false);
 
-    const std::vector<int32_t> lengths = setup.run_lengths.empty() ? std::vector<int32_t>{4096} : setup.run_lengths;
+    const std::vector<int32_t> lengths =
+        setup.run_lengths.empty() ? std::vector<int32_t>{4096} : setup.run_lengths;
     size_t next_length = 0;
     for (int64_t done = 0; done < setup.frames;) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(

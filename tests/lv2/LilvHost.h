@@ -18,9 +18,9 @@ struct PortInfo {
     std::string symbol;
     std::string name;
     bool input = false;
-    bool audio = false;    // lv2:AudioPort
-    bool cv = false;       // lv2:CVPort
-    bool control = false;  // lv2:ControlPort
+    bool audio = false;                            // lv2:AudioPort
+    bool cv = false;                               // lv2:CVPort
+    bool control = false;                          // lv2:ControlPort
     float minimum = 0, maximum = 0, fallback = 0;  // NaN where not given
     std::map<std::string, float> scale_points;     // label -> value
 };

@@ -75,7 +75,8 @@ std::vector<float> Noise(uint32_t seed, float level) {
 
 std::vector<float> Square(int32_t period, float high) {
     std::vector<float> samples(kFrames);
-    for (int64_t i = 0; i < kFrames; ++i) samples[static_cast<size_t>(i)] = (i / period) % 2 ? high : 0.0f;
+    for (int64_t i = 0; i < kFrames; ++i)
+        samples[static_cast<size_t>(i)] = (i / period) % 2 ? high : 0.0f;
     return samples;
 }
 
@@ -103,8 +104,8 @@ std::vector<float> ReadWav(const std::string& path) {
 // One setting: a list item by label, a value in volts, or a signal.
 struct Setting {
     std::string pin;
-    std::string label;              // list pins
-    float volts = 0.0f;             // settings
+    std::string label;               // list pins
+    float volts = 0.0f;              // settings
     std::vector<float> signal = {};  // signal inputs (sample units)
 };
 
@@ -117,13 +118,20 @@ struct ModuleCase {
 std::vector<ModuleCase> Cases() {
     return {
         {"ladder",
-         {{"Signal", "", 0, Noise(1, 0.3f)}, {"Pitch", "", 7.0f}, {"Resonance", "", 6.5f},
-          {"Filter Tap", "X"}, {"Emulate", "Analog"}, {"Bass Boost", "Extra"}},
+         {{"Signal", "", 0, Noise(1, 0.3f)},
+          {"Pitch", "", 7.0f},
+          {"Resonance", "", 6.5f},
+          {"Filter Tap", "X"},
+          {"Emulate", "Analog"},
+          {"Bass Boost", "Extra"}},
          {"Output"}},
         {"B-Aleator", {{"Gate", "", 0, Square(300, 0.5f)}, {"Mode", "Mixed"}}, {"Out"}},
         {"contour",
-         {{"In", "", 0, Noise(2, 0.2f)}, {"Width ms", "", 3.0f}, {"Denoise", "", 0.05f},
-          {"Math", "rms"}, {"Mode", "trapezoid"}},
+         {{"In", "", 0, Noise(2, 0.2f)},
+          {"Width ms", "", 3.0f},
+          {"Denoise", "", 0.05f},
+          {"Math", "rms"},
+          {"Mode", "trapezoid"}},
          {"Output", "Preroll"}},
         {"vx_smooth", {{"Input", "", 0, Noise(3, 0.4f)}, {"Smooth Rate", "", 3.5f}}, {"Output"}},
     };
@@ -148,7 +156,8 @@ protected:
         setup.frames = kFrames;
         const std::vector<lv2test::PortInfo> ports = s_host->Ports(setup.uri);
         for (const Setting& s : c.settings) {
-            const auto port = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.name == s.pin; });
+            const auto port = std::find_if(ports.begin(), ports.end(),
+                                           [&](const auto& p) { return p.name == s.pin; });
             EXPECT_NE(port, ports.end()) << setup.uri << " has no port " << s.pin;
             if (port == ports.end()) continue;
             if (!s.label.empty()) {
@@ -156,7 +165,8 @@ protected:
             } else if (!s.signal.empty()) {
                 setup.signals[s.pin] = s.signal;
             } else if (modular) {
-                setup.signals[s.pin] = std::vector<float>(kFrames, static_cast<float>(s.volts / 10.0));
+                setup.signals[s.pin] =
+                    std::vector<float>(kFrames, static_cast<float>(s.volts / 10.0));
             } else {
                 setup.controls[s.pin] = s.volts;
             }
@@ -166,14 +176,16 @@ protected:
 
     // `vxhost render` of the same inputs: settings as constants in the DAW form's terms, or
     // as the same signals the CV ports get in the modular form.
-    static Outputs Render(const ModuleCase& c, const RunSetup& setup, const std::string& extra = "") {
+    static Outputs Render(const ModuleCase& c, const RunSetup& setup,
+                          const std::string& extra = "") {
         std::ostringstream command;
         command << VXHOST_TOOL << " render " << c.module << " -l " << kFrames;
         for (const Setting& s : c.settings) {
             if (!s.label.empty()) {
                 command << " '" << s.pin << "=" << s.label << "'";
             } else if (setup.signals.count(s.pin)) {
-                const std::string wav = (s_dir / (c.module + "-" + std::to_string(s_files++) + ".wav")).string();
+                const std::string wav =
+                    (s_dir / (c.module + "-" + std::to_string(s_files++) + ".wav")).string();
                 WriteWav(wav, setup.signals.at(s.pin));
                 command << " '" << s.pin << "=" << wav << "'";
             } else {
@@ -182,12 +194,14 @@ protected:
         }
         command << extra;
         for (const std::string& out : c.outputs) {
-            command << " -o '" << out << "=" << (s_dir / (c.module + "-" + out + ".wav")).string() << "'";
+            command << " -o '" << out << "=" << (s_dir / (c.module + "-" + out + ".wav")).string()
+                    << "'";
         }
         command << " > /dev/null";
         EXPECT_EQ(std::system(command.str().c_str()), 0) << command.str();
         Outputs outputs;
-        for (const std::string& out : c.outputs) outputs[out] = ReadWav((s_dir / (c.module + "-" + out + ".wav")).string());
+        for (const std::string& out : c.outputs)
+            outputs[out] = ReadWav((s_dir / (c.module + "-" + out + ".wav")).string());
         return outputs;
     }
 
@@ -208,10 +222,12 @@ fs::path Lv2Bridge::s_dir;
 int Lv2Bridge::s_files = 0;
 
 std::string FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.size() != b.size()) return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    if (a.size() != b.size())
+        return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
     for (size_t i = 0; i < a.size(); ++i) {
         if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
-            return "sample " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+            return "sample " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " +
+                   std::to_string(b[i]);
         }
     }
     return "";
@@ -231,11 +247,15 @@ TEST_F(Lv2Bridge, EveryPortIsNumberedNamedTypedAndDefaultsInsideItsRange) {
                 const std::string where = uri + " port " + std::to_string(i) + " " + port.symbol;
                 EXPECT_EQ(port.index, i) << where;
                 EXPECT_TRUE(symbols.insert(port.symbol).second) << where << ": symbol used twice";
-                EXPECT_FALSE(port.symbol.empty() || std::isdigit(static_cast<unsigned char>(port.symbol[0]))) << where;
+                EXPECT_FALSE(port.symbol.empty() ||
+                             std::isdigit(static_cast<unsigned char>(port.symbol[0])))
+                    << where;
                 EXPECT_FALSE(port.name.empty()) << where;
-                EXPECT_EQ(int(port.audio) + int(port.cv) + int(port.control), 1) << where << ": one port type";
+                EXPECT_EQ(int(port.audio) + int(port.cv) + int(port.control), 1)
+                    << where << ": one port type";
                 EXPECT_FALSE(port.audio && std::string(suffix) == "#cv") << where;
-                EXPECT_FALSE(port.cv && std::string(suffix).empty()) << where << ": CV port in the DAW form";
+                EXPECT_FALSE(port.cv && std::string(suffix).empty())
+                    << where << ": CV port in the DAW form";
                 if (port.control) {
                     EXPECT_TRUE(port.input) << where;
                     EXPECT_TRUE(port.minimum <= port.fallback && port.fallback <= port.maximum)
@@ -243,7 +263,8 @@ TEST_F(Lv2Bridge, EveryPortIsNumberedNamedTypedAndDefaultsInsideItsRange) {
                         << ", " << port.maximum << "]";
                 }
                 for (const auto& [label, value] : port.scale_points) {
-                    EXPECT_TRUE(port.minimum <= value && value <= port.maximum) << where << " item " << label;
+                    EXPECT_TRUE(port.minimum <= value && value <= port.maximum)
+                        << where << " item " << label;
                 }
             }
         }
@@ -314,9 +335,12 @@ TEST_F(Lv2Bridge, BadControlValuesNeverReachTheModule) {
     setup.run_lengths = {256};
     const Outputs clean = RunSeeded(setup);
     RunSetup bad = setup;
-    bad.changes = {{512, "Pitch", std::nanf("")}, {1024, "Resonance", INFINITY},
-                   {1536, "Pitch", setup.controls.at("Pitch")}, {2048, "Resonance", setup.controls.at("Resonance")},
-                   {3072, "Filter Tap", 17.0f}, {4096, "Emulate", -3.0f}};
+    bad.changes = {{512, "Pitch", std::nanf("")},
+                   {1024, "Resonance", INFINITY},
+                   {1536, "Pitch", setup.controls.at("Pitch")},
+                   {2048, "Resonance", setup.controls.at("Resonance")},
+                   {3072, "Filter Tap", 17.0f},
+                   {4096, "Emulate", -3.0f}};
     RunSetup clamped = setup;
     clamped.changes = {{3072, "Filter Tap", 4.0f}, {4096, "Emulate", 0.0f}};
     const Outputs got = RunSeeded(bad);
@@ -385,7 +409,8 @@ TEST_F(Lv2Bridge, AudioThreadCallsNeitherAllocateNorTouchPortsInActivate) {
     // The interposer does see the bridge's allocations where they belong.
     g_allocations = 0;
     g_watching = true;
-    LilvInstance* probe = lilv_plugin_instantiate(s_host->Plugin(kUriBase + std::string("contour")), 48000.0, nullptr);
+    LilvInstance* probe = lilv_plugin_instantiate(s_host->Plugin(kUriBase + std::string("contour")),
+                                                  48000.0, nullptr);
     g_watching = false;
     if (kCountingAllocations) {
         EXPECT_GT(g_allocations.load(), 0);
@@ -394,13 +419,15 @@ TEST_F(Lv2Bridge, AudioThreadCallsNeitherAllocateNorTouchPortsInActivate) {
 
     // activate() with every port pointing at an inaccessible page: touching one would crash.
     const long page = ::sysconf(_SC_PAGESIZE);
-    void* guard = ::mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* guard =
+        ::mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(guard, MAP_FAILED);
     for (const ModuleCase& c : Cases()) {
         const std::string uri = kUriBase + c.module;
         LilvInstance* instance = lilv_plugin_instantiate(s_host->Plugin(uri), 48000.0, nullptr);
         ASSERT_NE(instance, nullptr) << uri;
-        for (const auto& port : s_host->Ports(uri)) lilv_instance_connect_port(instance, port.index, guard);
+        for (const auto& port : s_host->Ports(uri))
+            lilv_instance_connect_port(instance, port.index, guard);
         lilv_instance_activate(instance);
         lilv_instance_deactivate(instance);
         lilv_instance_free(instance);
@@ -415,8 +442,12 @@ TEST_F(Lv2Bridge, BrokenBundleFailsInstantiateWithOneLine) {
     };
     const std::vector<BrokenCase> cases = {
         {"module file missing", [](const fs::path& b) { fs::remove(b / "ladder.so"); }},
-        {"module file is no module", [](const fs::path& b) { std::ofstream(b / "ladder.so") << "not a library"; }},
-        {"module file is another library", [](const fs::path& b) { fs::copy_file(b / "vxlv2.so", b / "ladder.so", fs::copy_options::overwrite_existing); }},
+        {"module file is no module",
+         [](const fs::path& b) { std::ofstream(b / "ladder.so") << "not a library"; }},
+        {"module file is another library",
+         [](const fs::path& b) {
+             fs::copy_file(b / "vxlv2.so", b / "ladder.so", fs::copy_options::overwrite_existing);
+         }},
     };
     int n = 0;
     for (const BrokenCase& broken : cases) {
@@ -425,12 +456,14 @@ TEST_F(Lv2Bridge, BrokenBundleFailsInstantiateWithOneLine) {
         broken.damage(bundle);
         void* binary = ::dlopen((bundle / "vxlv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(binary, nullptr) << broken.what << ": " << ::dlerror();
-        const auto entry = reinterpret_cast<LV2_Descriptor_Function>(::dlsym(binary, "lv2_descriptor"));
+        const auto entry =
+            reinterpret_cast<LV2_Descriptor_Function>(::dlsym(binary, "lv2_descriptor"));
         ASSERT_NE(entry, nullptr);
         const LV2_Descriptor* descriptor = entry(0);
         ASSERT_NE(descriptor, nullptr) << broken.what;
         ::testing::internal::CaptureStderr();
-        LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, (bundle.string() + "/").c_str(), nullptr);
+        LV2_Handle handle =
+            descriptor->instantiate(descriptor, 48000.0, (bundle.string() + "/").c_str(), nullptr);
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(handle, nullptr) << broken.what;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << broken.what << ": " << said;

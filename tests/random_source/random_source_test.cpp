@@ -80,8 +80,8 @@ protected:
         std::vector<float> out;
         size_t done = 0;
         for (size_t which = 0; done < gate.size(); ++which) {
-            const size_t n = std::min(gate.size() - done,
-                                      static_cast<size_t>(blocks[which % blocks.size()]));
+            const size_t n =
+                std::min(gate.size() - done, static_cast<size_t>(blocks[which % blocks.size()]));
             std::copy_n(gate.begin() + done, n, instance.Buffer(kGate));
             instance.Process(static_cast<int32_t>(n));
             EXPECT_TRUE(std::equal(gate.begin() + done, gate.begin() + done + n,
@@ -132,7 +132,8 @@ TEST_F(Aleator, ContinuousPlaysTheTableFromTheEntryAfterTheIndex) {
 TEST_F(Aleator, GatedHoldsOneEntryPerHighStretchAndStepsOnLowSamples) {
     auto instance = OpenAleator(Module::kModeGated);
     // NaN, a tiny positive value and infinity count as high; 0.0, -0.0 and below as low.
-    std::vector<float> gate = Repeat({{100, kHigh}, {3, 0.0f}, {5, kNaN}, {1, -0.0f}, {2, kHigh}, {1, -0.7f}});
+    std::vector<float> gate =
+        Repeat({{100, kHigh}, {3, 0.0f}, {5, kNaN}, {1, -0.0f}, {2, kHigh}, {1, -0.7f}});
     gate[10] = kNaN;
     gate[20] = 1e-38f;
     gate[30] = std::numeric_limits<float>::infinity();
@@ -153,9 +154,9 @@ TEST_F(Aleator, MixedIsNoiseWhileHighAndSilenceWhileLow) {
         Repeat({{3, kHigh}, {1, 0.0f}, {1, -0.0f}, {1, -1.0f}, {1, 0.0f}, {1, kNaN}, {1, 1e-38f}});
     const std::vector<float> out = Play(*instance, gate);
     const uint16_t index = IndexAfterChangeAt(0);
-    const std::vector<float> expected = {Entry(index + 1u), Entry(index + 2u), Entry(index + 3u),
-                                         0.0f, 0.0f, 0.0f, 0.0f,
-                                         Entry(index + 4u), Entry(index + 5u)};
+    const std::vector<float> expected = {
+        Entry(index + 1u), Entry(index + 2u), Entry(index + 3u), 0.0f, 0.0f, 0.0f, 0.0f,
+        Entry(index + 4u), Entry(index + 5u)};
     ASSERT_EQ(out.size(), expected.size());
     for (size_t k = 0; k < out.size(); ++k) EXPECT_EQ(out[k], expected[k]) << "sample " << k;
 }
@@ -197,10 +198,14 @@ TEST_F(Aleator, ModeChangesSwitchTheFunctionOnlyWhenItChanges) {
         int32_t playing;  // the mode playing afterwards
         bool switches;
     } steps[] = {
-        {3, Module::kModeGated, false},     {1, Module::kModeGated, false},
-        {2, Module::kModeMixed, true},      {0, Module::kModeContinuous, true},
-        {0xFFFF, Module::kModeContinuous, false}, {1, Module::kModeGated, true},
-        {0, Module::kModeContinuous, true}, {2, Module::kModeMixed, true},
+        {3, Module::kModeGated, false},
+        {1, Module::kModeGated, false},
+        {2, Module::kModeMixed, true},
+        {0, Module::kModeContinuous, true},
+        {0xFFFF, Module::kModeContinuous, false},
+        {1, Module::kModeGated, true},
+        {0, Module::kModeContinuous, true},
+        {2, Module::kModeMixed, true},
     };
     Play(*instance, std::vector<float>(32, kHigh));
     for (const auto& step : steps) {
@@ -280,8 +285,8 @@ TEST_F(Aleator, OutputDoesNotDependOnBlockSizes) {
         auto whole = OpenAleator(mode);
         const std::vector<float> reference = Play(*whole, gate);
         for (float s : reference) ASSERT_TRUE(s >= -0.5f && s <= 0.5f) << s;
-        for (const std::vector<int32_t>& blocks : std::vector<std::vector<int32_t>>{
-                 {1}, {21}, {64}, {300}, random_blocks}) {
+        for (const std::vector<int32_t>& blocks :
+             std::vector<std::vector<int32_t>>{{1}, {21}, {64}, {300}, random_blocks}) {
             auto split = OpenAleator(mode);
             ASSERT_EQ(Play(*split, gate, blocks), reference)
                 << "mode " << mode << ", first block " << blocks[0];

@@ -1,7 +1,7 @@
 // Renders each module named on the command line through the host library with fixed inputs
 // and writes every output sample to <out folder>/<module>.f32 (32-bit floats, little-endian,
-// output pins of each block one after another). Built for Linux and for Windows: scripts/test-windows.sh runs both
-// renders and requires the files to be identical byte for byte.
+// output pins of each block one after another). Built for Linux and for Windows:
+// scripts/test-windows.sh runs both renders and requires the files to be identical byte for byte.
 //
 // The inputs are made without the math library (a triangle per pin plus integer noise), so
 // both builds feed the modules the same bits. List settings step through their items at
@@ -52,7 +52,8 @@ std::vector<float> Render(const std::string& path) {
     vxhost::Instance instance(vxhost::ModuleLibrary::Load(path), options);
     const std::vector<vxhost::PinDescription> pins = instance.Pins();
     for (const vxhost::PinDescription& pin : pins) {
-        if (!pin.IsOutput() && pin.IsSample()) instance.SetInitialStatus(pin.index, STATUS_STREAMING);
+        if (!pin.IsOutput() && pin.IsSample())
+            instance.SetInitialStatus(pin.index, STATUS_STREAMING);
     }
     instance.Open();
 
@@ -61,8 +62,8 @@ std::vector<float> Render(const std::string& path) {
     std::vector<float> rendered;
     int64_t done = 0;
     while (done < kSamples) {
-        const auto frames = static_cast<int32_t>(
-            std::min<int64_t>(1 + blocks.Next() % kMaxBlock, kSamples - done));
+        const auto frames =
+            static_cast<int32_t>(std::min<int64_t>(1 + blocks.Next() % kMaxBlock, kSamples - done));
         int32_t list_rank = 0;
         for (const vxhost::PinDescription& pin : pins) {
             if (pin.IsOutput()) continue;
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
             const std::string out = out_dir + "/" + module + ".f32";
             FILE* file = std::fopen(out.c_str(), "wb");
             if (file == nullptr ||
-                std::fwrite(samples.data(), sizeof(float), samples.size(), file) != samples.size() ||
+                std::fwrite(samples.data(), sizeof(float), samples.size(), file) !=
+                    samples.size() ||
                 std::fclose(file) != 0) {
                 std::fprintf(stderr, "cannot write %s\n", out.c_str());
                 return 1;

@@ -21,7 +21,7 @@ TEST(SmootherPeriodTable, EntriesFollowTheRoundedPowerOfTwo) {
         int entry;
         float seconds;
     } cases[] = {
-        {0, 0.0022806176f},  {5, 0.0022727272f},      {1000, 0.0011403088f},
+        {0, 0.0022806176f},     {5, 0.0022727272f},      {1000, 0.0011403088f},
         {9999, 2.22870926e-6f}, {10000, 2.22716585e-6f},
     };
     for (const auto& c : cases) {
@@ -36,9 +36,8 @@ TEST(SmootherPeriodTable, DurationsAtTheDocumentedRates) {
         float volts;
         double seconds;
     } cases[] = {
-        {0.001f, 0.002280618}, {0.1f, 0.002129367}, {1.0f, 0.001141099},
-        {2.0f, 0.0005705497},  {5.0f, 0.00007131872}, {7.0f, 0.00001782968},
-        {10.0f, 0.000002228709},
+        {0.001f, 0.002280618}, {0.1f, 0.002129367},   {1.0f, 0.001141099},     {2.0f, 0.0005705497},
+        {5.0f, 0.00007131872}, {7.0f, 0.00001782968}, {10.0f, 0.000002228709},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(smoother->PeriodAt(c.volts), c.seconds, c.seconds * 1e-6) << c.volts << " V";

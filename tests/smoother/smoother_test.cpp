@@ -48,7 +48,8 @@ public:
         size_t which = 0;
         while (done < input.size()) {
             size_t n = input.size() - done;
-            if (!blocks.empty()) n = std::min(n, static_cast<size_t>(blocks[which++ % blocks.size()]));
+            if (!blocks.empty())
+                n = std::min(n, static_cast<size_t>(blocks[which++ % blocks.size()]));
             n = std::min(n, static_cast<size_t>(m_instance.Options().block_size));
             std::copy_n(input.begin() + done, n, m_instance.Buffer(kInput));
             std::copy_n(rate.begin() + done, n, m_instance.Buffer(kRate));
@@ -94,8 +95,7 @@ TEST(Smoother, JumpRampsOverThreeStepsAtTheDefaultRate) {
 
 TEST(Smoother, RampBecomesSegmentsBetweenEveryFourthInput) {
     SmootherRun run;
-    const std::vector<float> out =
-        run.Process({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, RateSample(5.0));
+    const std::vector<float> out = run.Process({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, RateSample(5.0));
     ExpectSamplesEq(out, {0.0f, 0.33333334f, 0.6666667f, 1.0f, 1.0f, 2.3333335f, 3.666667f,
                           5.0000005f, 5.0f, 6.3333335f});
 }
@@ -111,9 +111,9 @@ TEST(Smoother, OneVoltAt44100RampsAUnitJumpInFiftySteps) {
 }
 
 // The number of steps of the first segment: with the input at 1.0 on the first sample and
-// far above it afterwards (a million, so even a step of a few thousandths of the way is large), the first segment climbs to 1.0, the second starts exactly there
-// and leaves it at once, so the first sample above 1.5 lies two samples after the first
-// segment's last step.
+// far above it afterwards (a million, so even a step of a few thousandths of the way is large), the
+// first segment climbs to 1.0, the second starts exactly there and leaves it at once, so the first
+// sample above 1.5 lies two samples after the first segment's last step.
 int32_t FirstSegmentSteps(const RunSetup& setup, double volts) {
     SmootherRun run(setup);
     std::vector<float> input(static_cast<size_t>(setup.block_size), 1e6f);
@@ -178,8 +178,7 @@ TEST(Smoother, ZeroNegativeOrNaNRateAndUnconnectedRatePassTheInputThrough) {
     const std::vector<float> input = Noise(300, 1);
     for (const auto& c : cases) {
         SmootherRun run({44100.0f, c.connected, 256});
-        ExpectSamplesEq(run.Process(input, std::vector<float>(input.size(), c.rate), {256}),
-                        input);
+        ExpectSamplesEq(run.Process(input, std::vector<float>(input.size(), c.rate), {256}), input);
     }
 }
 
@@ -198,8 +197,12 @@ TEST(Smoother, InterruptedSegmentResumesWhereItStood) {
         const std::vector<float> passed = Noise(7, 2);
         std::vector<float> during;
         switch (how) {
-            case Interruption::kZeroRate: during = run.Process(passed, 0.0f); break;
-            case Interruption::kNegativeRate: during = run.Process(passed, -0.5f); break;
+            case Interruption::kZeroRate:
+                during = run.Process(passed, 0.0f);
+                break;
+            case Interruption::kNegativeRate:
+                during = run.Process(passed, -0.5f);
+                break;
             case Interruption::kNaNRate:
                 during = run.Process(passed, std::numeric_limits<float>::quiet_NaN());
                 break;
@@ -219,7 +222,7 @@ TEST(Smoother, InterruptedSegmentResumesWhereItStood) {
 
 TEST(Smoother, RateChangesInsideASegmentWaitForTheNextSegment) {
     SmootherRun run;
-    std::vector<float> rate(60, RateSample(1.0));   // 50 steps
+    std::vector<float> rate(60, RateSample(1.0));              // 50 steps
     std::fill(rate.begin() + 1, rate.end(), RateSample(5.0));  // would be 3 steps
     const std::vector<float> out = run.Process(std::vector<float>(60, 1.0f), rate);
     EXPECT_FLOAT_EQ(out[1], 0.02f);
@@ -238,13 +241,10 @@ TEST(Smoother, OutputStatusIsTheLargerInputStatus) {
         int32_t status;
         int32_t expected;
     } steps[] = {
-        {kInput, STATUS_STREAMING, STATUS_STREAMING},
-        {kRate, STATUS_SINGLE, STATUS_STREAMING},
+        {kInput, STATUS_STREAMING, STATUS_STREAMING}, {kRate, STATUS_SINGLE, STATUS_STREAMING},
         {kInput, STATUS_STEADY, STATUS_STEADY},  // the rate's single status has fallen back
-        {kRate, STATUS_SINGLE, STATUS_SINGLE},
-        {kRate, STATUS_STREAMING, STATUS_STREAMING},
-        {kInput, STATUS_SINGLE, STATUS_STREAMING},
-        {kRate, STATUS_STEADY, STATUS_STEADY},
+        {kRate, STATUS_SINGLE, STATUS_SINGLE},        {kRate, STATUS_STREAMING, STATUS_STREAMING},
+        {kInput, STATUS_SINGLE, STATUS_STREAMING},    {kRate, STATUS_STEADY, STATUS_STEADY},
     };
     instance.Process(8);
     EXPECT_EQ(instance.OutputStatus(kOutput), STATUS_STEADY);
@@ -275,9 +275,8 @@ TEST(Smoother, BlockSplitByAnEventKeepsTheSegment) {
     ExpectSamplesEq(run.Process(input, RateSample(2.0)), reference);
     EXPECT_EQ(run.instance().OutputStatus(kOutput), STATUS_STREAMING);
     const auto& requests = run.instance().Requests();
-    const auto status = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) {
-        return r.opcode == HOST_PIN_STATUS;
-    });
+    const auto status = std::find_if(requests.rbegin(), requests.rend(),
+                                     [](const auto& r) { return r.opcode == HOST_PIN_STATUS; });
     ASSERT_NE(status, requests.rend());
     EXPECT_EQ(status->ptr, 10);
 }
@@ -300,8 +299,8 @@ TEST(Smoother, OutputDoesNotDependOnBlockSizes) {
     std::vector<int32_t> random_blocks(64);
     for (int32_t& b : random_blocks) b = size(generator);
 
-    for (const std::vector<int32_t>& blocks : std::vector<std::vector<int32_t>>{
-             {1}, {21}, {64}, {300}, random_blocks}) {
+    for (const std::vector<int32_t>& blocks :
+         std::vector<std::vector<int32_t>>{{1}, {21}, {64}, {300}, random_blocks}) {
         SmootherRun run({44100.0f, true, 300});
         ExpectSamplesEq(run.Process(input, rate, blocks), reference);
     }
@@ -340,7 +339,8 @@ TEST(Smoother, DescribesItselfAndItsThreePins) {
         const char* name;
         int32_t direction;
         const char* default_text;
-    } expected[] = {{"Input", DIR_INPUT, "0"}, {"Smooth Rate", DIR_INPUT, "5"}, {"Output", DIR_OUTPUT, ""}};
+    } expected[] = {
+        {"Input", DIR_INPUT, "0"}, {"Smooth Rate", DIR_INPUT, "5"}, {"Output", DIR_OUTPUT, ""}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(pins[i].name, expected[i].name);
         EXPECT_EQ(pins[i].direction, expected[i].direction);

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -18,9 +20,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include "ModuleTest.h"
 #include "RunProgram.h"
@@ -131,10 +130,18 @@ TEST(SourceNotationTest, ValuesAndTimesReadAsWritten) {
         const char* text;
         std::optional<float> value;
     };
-    for (const ValueCase& c : std::vector<ValueCase>{{"0.5", 0.5f}, {"5V", 0.5f}, {"-2.5 v", -0.25f},
-                                                     {" 1e-1 ", 0.1f}, {"10V", 1.0f}, {"V", {}},
-                                                     {"5X", {}}, {"in.wav", {}}, {"nan", {}},
-                                                     {"inf", {}}, {"0x10", {}}, {"", {}}}) {
+    for (const ValueCase& c : std::vector<ValueCase>{{"0.5", 0.5f},
+                                                     {"5V", 0.5f},
+                                                     {"-2.5 v", -0.25f},
+                                                     {" 1e-1 ", 0.1f},
+                                                     {"10V", 1.0f},
+                                                     {"V", {}},
+                                                     {"5X", {}},
+                                                     {"in.wav", {}},
+                                                     {"nan", {}},
+                                                     {"inf", {}},
+                                                     {"0x10", {}},
+                                                     {"", {}}}) {
         SCOPED_TRACE(c.text);
         const std::optional<float> value = vxhost::ParseSampleValue(c.text);
         ASSERT_EQ(value.has_value(), c.value.has_value());
@@ -146,8 +153,12 @@ TEST(SourceNotationTest, ValuesAndTimesReadAsWritten) {
         const char* text;
         int64_t samples_at_48k;
     };
-    for (const TimeCase& c : std::vector<TimeCase>{{"1200", 1200}, {"2s", 96000}, {"250ms", 12000},
-                                                   {"0.5 s", 24000}, {"1e3", 1000}, {"0", 0}}) {
+    for (const TimeCase& c : std::vector<TimeCase>{{"1200", 1200},
+                                                   {"2s", 96000},
+                                                   {"250ms", 12000},
+                                                   {"0.5 s", 24000},
+                                                   {"1e3", 1000},
+                                                   {"0", 0}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(vxhost::ParseDuration(c.text).ToSamples(48000.0), c.samples_at_48k);
     }
@@ -201,13 +212,15 @@ TEST_F(ToolTest, StepAutomationTakesEffectAtItsSampleForAnyBlockSize) {
 // makes the ramp source visible sample by sample.
 TEST_F(ToolTest, RampIsLinearAndUnfedPinsAreUnconnected) {
     if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
-    const ToolRun run = Run({"render", "vx_smooth", "Input=ramp:0=0,100=10V,200=0.5",
-                             "-o", "ramp.wav", "--length", "300"});
+    const ToolRun run = Run({"render", "vx_smooth", "Input=ramp:0=0,100=10V,200=0.5", "-o",
+                             "ramp.wav", "--length", "300"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<float> out = ReadMono("ramp.wav");
     ASSERT_EQ(out.size(), 300u);
     for (size_t i = 0; i < 300; ++i) {
-        const double expected = i <= 100 ? i / 100.0 : i <= 200 ? 1.0 - 0.5 * (i - 100) / 100.0 : 0.5;
+        const double expected = i <= 100   ? i / 100.0
+                                : i <= 200 ? 1.0 - 0.5 * (i - 100) / 100.0
+                                           : 0.5;
         ASSERT_NEAR(out[i], expected, 1e-6) << "sample " << i;
     }
     // Fed with a value, the rate pin is connected and the output lags in segments.
@@ -228,7 +241,8 @@ TEST_F(ToolTest, InputStatusFollowsWhatFeedsThePin) {
         for (float s : samples) sum += static_cast<double>(s) * s;
         return sum;
     };
-    ASSERT_EQ(Run({"render", "ladder", "Signal=0.3", "-o", "steady.wav", "--length", "4800"}).status, 0);
+    ASSERT_EQ(
+        Run({"render", "ladder", "Signal=0.3", "-o", "steady.wav", "--length", "4800"}).status, 0);
     EXPECT_EQ(energy(ReadMono("steady.wav")), 0.0);
     ASSERT_EQ(Run({"render", "ladder", "Signal=noise.wav", "-o", "streaming.wav"}).status, 0);
     EXPECT_GT(energy(ReadMono("streaming.wav")), 0.0);
@@ -370,7 +384,8 @@ void WriteSpeechLike(const std::string& path, int format, int32_t frames) {
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(static_cast<size_t>(frames));
-    for (int32_t i = 0; i < frames; ++i) samples[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * i);
+    for (int32_t i = 0; i < frames; ++i)
+        samples[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * i);
     sf_writef_float(file, samples.data(), frames);
     sf_close(file);
 }
@@ -408,8 +423,8 @@ TEST_F(ToolTest, RenderFollowsItsInputFiles) {
         }
     }
     // An explicit rate still refuses a file at another.
-    const ToolRun refused = Run({"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "-o",
-                                 "x.wav"});
+    const ToolRun refused =
+        Run({"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "-o", "x.wav"});
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.err.find("22050 Hz"), std::string::npos) << refused.err;
 }
@@ -445,10 +460,16 @@ TEST_F(ToolTest, MultichannelInputRunsOneInstancePerChannel) {
     WriteChannels(Path("quad.wav"), 4, 22050, Noise(4 * 1000, 9));
     const std::vector<SplitCase> cases = {
         {"smoother, stereo", "vx_smooth", {"Smooth Rate=2V"}, {"Input=stereo.wav"}, 2},
-        {"ladder, stereo with shared automation", "ladder",
-         {"Pitch=ramp:0=3V,3000=8V", "Resonance=7V"}, {"Signal=stereo.wav"}, 2},
-        {"ladder, two stereo inputs paired", "ladder", {"Resonance=5V"},
-         {"Signal=stereo.wav", "Pitch=pitch.wav"}, 2},
+        {"ladder, stereo with shared automation",
+         "ladder",
+         {"Pitch=ramp:0=3V,3000=8V", "Resonance=7V"},
+         {"Signal=stereo.wav"},
+         2},
+        {"ladder, two stereo inputs paired",
+         "ladder",
+         {"Resonance=5V"},
+         {"Signal=stereo.wav", "Pitch=pitch.wav"},
+         2},
         {"smoother, four channels", "vx_smooth", {"Smooth Rate=1V"}, {"Input=quad.wav"}, 4},
     };
     for (const SplitCase& c : cases) {
@@ -507,13 +528,23 @@ TEST_F(ToolTest, ResampleConvertsInputsToTheRenderRate) {
     const std::vector<ResampleCase> cases = {
         {"render at -r",
          {"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "--resample", "-o", "out.wav"},
-         48000, "resampled to 48000 Hz: 'speech.wav' (22050 Hz)", 1, true},
+         48000,
+         "resampled to 48000 Hz: 'speech.wav' (22050 Hz)",
+         1,
+         true},
         {"render at the highest input rate",
          {"render", "vx_smooth", "Input=speech.wav", "Smooth Rate=pitch44.wav", "--resample", "-o",
           "out.wav"},
-         44100, "resampled to 44100 Hz: 'speech.wav' (22050 Hz)", 2, false},
-        {"patch at its rate", {"run", "patch.json", "--resample"}, 48000,
-         "resampled to 48000 Hz: 'speech.wav' (22050 Hz)", 1, true},
+         44100,
+         "resampled to 44100 Hz: 'speech.wav' (22050 Hz)",
+         2,
+         false},
+        {"patch at its rate",
+         {"run", "patch.json", "--resample"},
+         48000,
+         "resampled to 48000 Hz: 'speech.wav' (22050 Hz)",
+         1,
+         true},
     };
     for (const ResampleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,7 +584,8 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
     WriteText(Path("unknown-key.json"),
               R"({"modules": [{"name": "a", "module": "vx_smooth", "inptus": {}}]})");
     WriteText(Path("unknown-source.json"), R"({"modules": [{"name": "a", "module": "vx_smooth",
-               "inputs": {"Input": {"from": "b.Output"}}}], "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
+               "inputs": {"Input": {"from": "b.Output"}}}],
+               "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
     WriteText(Path("cycle.json"), R"({"length": 100, "modules": [
                {"name": "head", "module": "vx_smooth", "inputs": {}},
                {"name": "a", "module": "vx_smooth", "inputs": {"Input": {"from": "c.Output"}}},
@@ -580,55 +612,74 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
     const std::set<std::string> before = Listing(m_dir);
 
     const std::vector<BadInputCase> cases = {
-        {"missing input file", {"render", "ladder", "Signal=gone.wav", "-o", "x.wav"}, "'gone.wav'"},
+        {"missing input file",
+         {"render", "ladder", "Signal=gone.wav", "-o", "x.wav"},
+         "'gone.wav'"},
         {"not audio", {"render", "ladder", "Signal=notaudio.wav", "-o", "x.wav"}, "notaudio.wav"},
         {"stereo without channel in a patch", {"run", "stereo.json"}, "has 2 channels"},
-        {"channel counts differ", {"render", "ladder", "Signal=stereo.wav", "Pitch=three.wav",
-                                   "-o", "x.wav"}, "multichannel inputs must have the same count"},
+        {"channel counts differ",
+         {"render", "ladder", "Signal=stereo.wav", "Pitch=three.wav", "-o", "x.wav"},
+         "multichannel inputs must have the same count"},
         {"patch files disagree on the rate", {"run", "rates.json"}, "44100 Hz"},
-        {"channel out of range", {"render", "ladder", "Signal=stereo.wav#3", "-o", "x.wav"},
+        {"channel out of range",
+         {"render", "ladder", "Signal=stereo.wav#3", "-o", "x.wav"},
          "no channel 3"},
-        {"wrong sample rate", {"render", "ladder", "Signal=in44.wav", "-r", "48000", "-o", "x.wav"},
+        {"wrong sample rate",
+         {"render", "ladder", "Signal=in44.wav", "-r", "48000", "-o", "x.wav"},
          "44100 Hz"},
-        {"files disagree on the rate", {"render", "ladder", "Signal=in44.wav", "Pitch=in.wav", "-o",
-                                        "x.wav"}, "44100 Hz"},
+        {"files disagree on the rate",
+         {"render", "ladder", "Signal=in44.wav", "Pitch=in.wav", "-o", "x.wav"},
+         "44100 Hz"},
         {"unknown module", {"render", "nosuch", "-o", "x.wav", "--length", "10"}, "'nosuch'"},
         {"not a module", {"render", "in.wav", "-o", "x.wav", "--length", "10"}, "in.wav"},
-        {"unknown pin", {"render", "ladder", "Pich=5V", "Signal=in.wav", "-o", "x.wav"},
+        {"unknown pin",
+         {"render", "ladder", "Pich=5V", "Signal=in.wav", "-o", "x.wav"},
          "no input pin 'Pich' (inputs: Signal, Pitch"},
-        {"output as input", {"render", "ladder", "Output=5V", "Signal=in.wav", "-o", "x.wav"},
+        {"output as input",
+         {"render", "ladder", "Output=5V", "Signal=in.wav", "-o", "x.wav"},
          "no input pin 'Output'"},
-        {"unknown label", {"render", "ladder", "Filter Tap=6", "Signal=in.wav", "-o", "x.wav"},
+        {"unknown label",
+         {"render", "ladder", "Filter Tap=6", "Signal=in.wav", "-o", "x.wav"},
          "no item '6' (items: 2, 3, 4, 5, X)"},
-        {"ramp on a list", {"render", "contour", "Math=ramp:0=rms,10=peak", "In=in.wav", "-o",
-                            "Output=x.wav"}, "'Math'"},
+        {"ramp on a list",
+         {"render", "contour", "Math=ramp:0=rms,10=peak", "In=in.wav", "-o", "Output=x.wav"},
+         "'Math'"},
         {"bad value", {"render", "ladder", "Pitch=5X", "Signal=in.wav", "-o", "x.wav"}, "'5X'"},
-        {"bad automation", {"render", "ladder", "Pitch=step:0=1V,later", "Signal=in.wav", "-o",
-                            "x.wav"}, "TIME=VALUE"},
-        {"time going back", {"render", "ladder", "Pitch=step:100=1V,50=2V", "Signal=in.wav", "-o",
-                             "x.wav"}, "must not go back"},
-        {"fed twice", {"render", "ladder", "Pitch=1V", "pitch=2V", "Signal=in.wav", "-o", "x.wav"},
+        {"bad automation",
+         {"render", "ladder", "Pitch=step:0=1V,later", "Signal=in.wav", "-o", "x.wav"},
+         "TIME=VALUE"},
+        {"time going back",
+         {"render", "ladder", "Pitch=step:100=1V,50=2V", "Signal=in.wav", "-o", "x.wav"},
+         "must not go back"},
+        {"fed twice",
+         {"render", "ladder", "Pitch=1V", "pitch=2V", "Signal=in.wav", "-o", "x.wav"},
          "fed twice"},
         {"no length", {"render", "ladder", "Pitch=1V", "-o", "x.wav"}, "--length"},
-        {"ambiguous output", {"render", "contour", "In=in.wav", "-o", "x.wav"},
+        {"ambiguous output",
+         {"render", "contour", "In=in.wav", "-o", "x.wav"},
          "several outputs (Output, Preroll)"},
-        {"path through a file", {"render", "ladder", "Signal=in.wav", "-o", "in.wav/x.wav"},
+        {"path through a file",
+         {"render", "ladder", "Signal=in.wav", "-o", "in.wav/x.wav"},
          "'in.wav' is not a folder"},
-        {"output is a folder", {"render", "ladder", "Signal=in.wav", "-o", "folder.wav"},
+        {"output is a folder",
+         {"render", "ladder", "Signal=in.wav", "-o", "folder.wav"},
          "'folder.wav'"},
         {"not an audio file name", {"render", "ladder", "Signal=in.wav", "-o", "x.txt"}, "x.txt"},
         {"missing patch", {"run", "gone.json"}, "'gone.json'"},
         {"malformed patch", {"run", "bad.json"}, "patch 'bad.json': not valid JSON"},
-        {"unknown patch key", {"run", "unknown-key.json"},
+        {"unknown patch key",
+         {"run", "unknown-key.json"},
          "modules[0]: unknown key 'inptus' (valid: name, module, inputs)"},
         {"unknown source module", {"run", "unknown-source.json"}, "no module named 'b'"},
-        {"cycle", {"run", "cycle.json"},
+        {"cycle",
+         {"run", "cycle.json"},
          "connections form a cycle: a.Output -> b.Input, b.Output -> c.Input, c.Output -> a.Input"},
         {"wired list pin", {"run", "wired-list.json"}, "'Math' is a setting"},
         {"no outputs", {"run", "no-outputs.json"}, "no \"outputs\""},
         {"two source kinds", {"run", "two-kinds.json"}, "modules[0].inputs.Input"},
         {"bad option", {"render", "ladder", "--block", "0", "-o", "x.wav"}, "--block"},
-        {"response label", {"response", "ladder", "--each", "Filter Tap=2,9", "-o", "r.png"},
+        {"response label",
+         {"response", "ladder", "--each", "Filter Tap=2,9", "-o", "r.png"},
          "no item '9'"},
         {"response picture name", {"response", "ladder", "-o", "r.jpg"}, "r.jpg"},
     };
@@ -690,26 +741,35 @@ TEST_F(ToolTest, OutputsNeverReplaceInputsOrEachOther) {
     const std::string original = ReadText(Path("good.wav"));
     const std::set<std::string> before = Listing(m_dir);
     const std::vector<BadInputCase> cases = {
-        {"output is the input", {"render", "vx_smooth", "Input=good.wav", "-o", "good.wav"},
+        {"output is the input",
+         {"render", "vx_smooth", "Input=good.wav", "-o", "good.wav"},
          "'good.wav' is the same file as the input 'good.wav'"},
-        {"spelled differently", {"render", "vx_smooth", "Input=./good.wav", "-o", "good.wav"},
+        {"spelled differently",
+         {"render", "vx_smooth", "Input=./good.wav", "-o", "good.wav"},
          "same file as the input"},
-        {"through a symbolic link", {"render", "vx_smooth", "Input=good.wav", "-o", "link.wav"},
+        {"through a symbolic link",
+         {"render", "vx_smooth", "Input=good.wav", "-o", "link.wav"},
          "same file as the input"},
-        {"through a hard link", {"render", "vx_smooth", "Input=hard.wav", "-o", "good.wav"},
+        {"through a hard link",
+         {"render", "vx_smooth", "Input=hard.wav", "-o", "good.wav"},
          "same file as the input"},
-        {"picture over the input", {"render", "vx_smooth", "Input=good.wav", "-o", "x.wav",
-                                    "--plot", "good.wav"}, "same file as the input"},
+        {"picture over the input",
+         {"render", "vx_smooth", "Input=good.wav", "-o", "x.wav", "--plot", "good.wav"},
+         "same file as the input"},
         {"patch output is its input", {"run", "sub/p.json"}, "same file as the input"},
-        {"picture over the patch", {"run", "sub/p.json", "--plot", "sub/p.json"},
+        {"picture over the patch",
+         {"run", "sub/p.json", "--plot", "sub/p.json"},
          "same file as the input 'sub/p.json'"},
-        {"picture over an output", {"render", "vx_smooth", "Input=good.wav", "-o", "out.wav",
-                                    "--plot", "./out.wav"}, "'out.wav' is the same file as './out.wav'"},
+        {"picture over an output",
+         {"render", "vx_smooth", "Input=good.wav", "-o", "out.wav", "--plot", "./out.wav"},
+         "'out.wav' is the same file as './out.wav'"},
         {"two outputs, one file", {"run", "q.json"}, "each output needs a file of its own"},
-        {"data over the picture", {"response", "ladder", "-o", "r.png", "--csv", "r.png"},
+        {"data over the picture",
+         {"response", "ladder", "-o", "r.png", "--csv", "r.png"},
          "each output needs a file of its own"},
-        {"picture over the module", {"render", "vx_smooth", "Input=good.wav", "-o", "x.wav",
-                                     "--plot", std::string(VX_MODULE_DIR) + "/vx_smooth.so"},
+        {"picture over the module",
+         {"render", "vx_smooth", "Input=good.wav", "-o", "x.wav", "--plot",
+          std::string(VX_MODULE_DIR) + "/vx_smooth.so"},
          "same file as the input"},
     };
     for (const BadInputCase& c : cases) {
@@ -731,15 +791,15 @@ TEST_F(ToolTest, OutputsMakeTheirFolders) {
     const ToolRun run = Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o", "a/b/c.wav"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadMono("a/b/c.wav").size(), 100u);
-    const ToolRun through_file = Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o",
-                                      "a/b/c.wav/d/e.wav"});
+    const ToolRun through_file =
+        Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o", "a/b/c.wav/d/e.wav"});
     EXPECT_NE(through_file.status, 0);
     EXPECT_NE(through_file.err.find("'a/b/c.wav' is not a folder"), std::string::npos)
         << through_file.err;
     if (::geteuid() != 0) {
         ::mkdir(Path("locked").c_str(), 0555);
-        const ToolRun locked = Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o",
-                                    "locked/new/x.wav"});
+        const ToolRun locked =
+            Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o", "locked/new/x.wav"});
         EXPECT_NE(locked.status, 0);
         EXPECT_NE(locked.err.find("cannot make folder 'locked/new'"), std::string::npos)
             << locked.err;
@@ -756,14 +816,14 @@ TEST(OutputSizeTest, WavPastFourGibibytesIsRf64) {
         bool rf64;
     };
     constexpr int64_t kFourGib = int64_t{1} << 32;
-    for (const SizeCase& c : std::vector<SizeCase>{
-             {48000, 1, vxhost::SampleFormat::kFloat32, false},
-             {kFourGib / 4 - 1024, 1, vxhost::SampleFormat::kFloat32, false},
-             {kFourGib / 4, 1, vxhost::SampleFormat::kFloat32, true},
-             {kFourGib / 8, 2, vxhost::SampleFormat::kFloat32, true},
-             {kFourGib / 4, 1, vxhost::SampleFormat::kPcm16, false},
-             {kFourGib / 3, 1, vxhost::SampleFormat::kPcm24, true},
-             {int64_t{1} << 34, 1, vxhost::SampleFormat::kFloat32, true}}) {
+    for (const SizeCase& c :
+         std::vector<SizeCase>{{48000, 1, vxhost::SampleFormat::kFloat32, false},
+                               {kFourGib / 4 - 1024, 1, vxhost::SampleFormat::kFloat32, false},
+                               {kFourGib / 4, 1, vxhost::SampleFormat::kFloat32, true},
+                               {kFourGib / 8, 2, vxhost::SampleFormat::kFloat32, true},
+                               {kFourGib / 4, 1, vxhost::SampleFormat::kPcm16, false},
+                               {kFourGib / 3, 1, vxhost::SampleFormat::kPcm24, true},
+                               {int64_t{1} << 34, 1, vxhost::SampleFormat::kFloat32, true}}) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames x " + std::to_string(c.channels));
         EXPECT_EQ(vxhost::WavNeedsRf64(c.frames, c.channels, c.format), c.rf64);
     }
@@ -834,9 +894,9 @@ TEST_F(ToolTest, DemoWritesEveryExampleAndItsTable) {
     const ToolRun run = Run({"demo", "demo"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    for (const char* file : {"filter-sweep.wav", "filter-sweep.png", "glides.wav", "glides.png",
-                             "denoised.wav", "denoise.png", "ladder-taps.csv", "ladder-taps.png",
-                             "ladder-tap-X.wav", "glides.json"}) {
+    for (const char* file :
+         {"filter-sweep.wav", "filter-sweep.png", "glides.wav", "glides.png", "denoised.wav",
+          "denoise.png", "ladder-taps.csv", "ladder-taps.png", "ladder-tap-X.wav", "glides.json"}) {
         EXPECT_TRUE(Exists(Path(std::string("demo/") + file))) << file;
         EXPECT_NE(run.out.find(file), std::string::npos) << file;
     }
@@ -850,7 +910,7 @@ TEST_F(ToolTest, DemoWritesEveryExampleAndItsTable) {
 // names the patch, as every bad patch is.
 TEST(PatchText, FuzzFindingsAreRefusedWithAnError) {
     const std::vector<std::string> texts = {
-        "44444444444444444E44444444",       // a number past the range of a double
+        "44444444444444444E44444444",  // a number past the range of a double
         R"({"sample_rate": 1E400, "modules": []})",
     };
     for (const std::string& text : texts) {
@@ -858,7 +918,8 @@ TEST(PatchText, FuzzFindingsAreRefusedWithAnError) {
             vxhost::ParsePatchText(text, "fuzz.json", "/nonexistent");
             ADD_FAILURE() << "accepted: " << text;
         } catch (const vxhost::Error& error) {
-            EXPECT_NE(std::string(error.what()).find("fuzz.json"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("fuzz.json"), std::string::npos)
+                << error.what();
         }
     }
 }

@@ -1,12 +1,11 @@
 // `vxhost validate` catches each deliberately broken module with the check meant for it, and
 // passes the same module built without a fault.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "RunProgram.h"
 
@@ -19,12 +18,12 @@ struct Validation {
 
 // Runs `vxhost validate --json` on one module file and reads its report.
 Validation Validate(const std::string& module, const std::vector<std::string>& options) {
-    std::vector<std::string> args{VXHOST_TOOL, "validate",
-                                  std::string(VX_MODULE_DIR) + "/" + module + ".so", "--json",
-                                  "--level", "1"};
+    std::vector<std::string> args{
+        VXHOST_TOOL, "validate", std::string(VX_MODULE_DIR) + "/" + module + ".so",
+        "--json",    "--level",  "1"};
     args.insert(args.end(), options.begin(), options.end());
-    const vxtest::ProgramRun run = vxtest::RunProgram(
-        args, "", "/tmp/vxhost-validate-test-" + std::to_string(::getpid()));
+    const vxtest::ProgramRun run =
+        vxtest::RunProgram(args, "", "/tmp/vxhost-validate-test-" + std::to_string(::getpid()));
     Validation validation;
     validation.status = run.status;
     validation.report = nlohmann::json::parse(run.out, nullptr, false);
@@ -70,7 +69,8 @@ class FaultCaught : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultCaught, ByTheCheckMeantForIt) {
     const FaultCase& fault = GetParam();
-    if (kSanitizerBuild && fault.plain_build_only) GTEST_SKIP() << "needs a build without sanitizers";
+    if (kSanitizerBuild && fault.plain_build_only)
+        GTEST_SKIP() << "needs a build without sanitizers";
     const Validation validation = Validate(fault.module, {"--check", fault.check});
     ASSERT_FALSE(validation.report.is_discarded()) << fault.module;
     const nlohmann::json result = CheckResult(validation, fault.check);

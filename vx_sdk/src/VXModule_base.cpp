@@ -42,8 +42,8 @@ void EventEntryFunction(void* object, PinEvent* event) {
     static_cast<VXModule_base*>(object)->HandleEvent(event);
 }
 
-[[maybe_unused]] void FillDescriptor(ModuleDescriptorSingle& d, VXModule_base* object, intptr_t /*host_data*/,
-                    FactoryProcessEntry /*process*/) {
+[[maybe_unused]] void FillDescriptor(ModuleDescriptorSingle& d, VXModule_base* object,
+                                     intptr_t /*host_data*/, FactoryProcessEntry /*process*/) {
     std::memset(&d, 0, sizeof d);
     d.magic = static_cast<int32_t>(vx::kSettings.magic);
     d.dispatcher = &DispatcherEntryFunction;
@@ -52,8 +52,8 @@ void EventEntryFunction(void* object, PinEvent* event) {
     d.process_entry = &SingleProcessEntryFunction;
 }
 
-[[maybe_unused]] void FillDescriptor(ModuleDescriptorFactory& d, VXModule_base* object, intptr_t host_data,
-                    FactoryProcessEntry process) {
+[[maybe_unused]] void FillDescriptor(ModuleDescriptorFactory& d, VXModule_base* object,
+                                     intptr_t host_data, FactoryProcessEntry process) {
     std::memset(&d, 0, sizeof d);
     d.magic = static_cast<int32_t>(vx::kSettings.magic);
     d.one = 1;
@@ -121,7 +121,8 @@ VXEventQueue::Node* VXEventQueue::NewNode() {
 
 void VXEventQueue::Insert(Node* node) {
     Node** link = &m_head;
-    while (*link != nullptr && !vx::ClockBefore(node->event.time_stamp, (*link)->event.time_stamp)) {
+    while (*link != nullptr &&
+           !vx::ClockBefore(node->event.time_stamp, (*link)->event.time_stamp)) {
         link = &(*link)->next;
     }
     node->next = *link;
@@ -211,7 +212,7 @@ void VXModule_base::HandleEvent(PinEvent* e) {
 }
 
 intptr_t VXModule_base::Dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr,
-                                float opt) {
+                                 float opt) {
     switch (opcode) {
         case DISPATCH_OPEN:
             if (!m_opened) {
@@ -448,8 +449,8 @@ void VXModule_base::CallLater(uint32_t time_stamp, const CallFunction& function)
         node->call.object = this;
         node->call.function = function;
         node->own_call = true;
-        node->event = PinEvent{time_stamp, EVENT_LOCAL_CALL, 0, 0,
-                               reinterpret_cast<intptr_t>(&node->call), nullptr};
+        node->event = PinEvent{
+            time_stamp, EVENT_LOCAL_CALL, 0, 0, reinterpret_cast<intptr_t>(&node->call), nullptr};
         m_events.Insert(node);
     } else {
         PostEvent(time_stamp, EVENT_POSTED_CALL, 0, 0, reinterpret_cast<intptr_t>(function.code));

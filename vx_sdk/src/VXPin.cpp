@@ -73,7 +73,8 @@ float VXPin::ValueNow() {
     }
     const float* buffer = m_variable ? *static_cast<float* const*>(m_variable) : nullptr;
     if (buffer == nullptr) return 0.0f;
-    const uint32_t buffer_clock = static_cast<uint32_t>(m_module->CallHost(HOST_BUFFER_CLOCK, m_index));
+    const uint32_t buffer_clock =
+        static_cast<uint32_t>(m_module->CallHost(HOST_BUFFER_CLOCK, m_index));
     const uint32_t element = m_module->SampleClock() - buffer_clock;
     return buffer[element];
 }

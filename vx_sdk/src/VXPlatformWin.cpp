@@ -3,8 +3,8 @@
 
 #define WIN32_LEAN_AND_MEAN
 #define PSAPI_VERSION 2  // EnumProcessModules from kernel32, not psapi.dll
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -27,8 +27,8 @@ VXAssertionHook FindAssertionHook() {
     HMODULE modules[kMaxModules];
     DWORD needed = 0;
     if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed)) return nullptr;
-    const DWORD count = needed / sizeof(HMODULE) < kMaxModules ? needed / sizeof(HMODULE)
-                                                               : kMaxModules;
+    const DWORD count =
+        needed / sizeof(HMODULE) < kMaxModules ? needed / sizeof(HMODULE) : kMaxModules;
     for (DWORD i = 0; i < count; ++i) {
         if (FARPROC symbol = GetProcAddress(modules[i], VX_ASSERTION_HOOK_SYMBOL)) {
             return reinterpret_cast<VXAssertionHook>(reinterpret_cast<void*>(symbol));

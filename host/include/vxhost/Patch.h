@@ -49,7 +49,7 @@ struct AutomationPoint {
 struct Source {
     SourceKind kind = SourceKind::kText;  ///< which of the fields below apply
     std::string text;  ///< kText / kConstant: the value; kFile: the path; kConnection: "node.pin"
-    int32_t channel = 0;  ///< kFile: 1-based channel, 0 when the file must be mono
+    int32_t channel = 0;                  ///< kFile: 1-based channel, 0 when the file must be mono
     std::vector<AutomationPoint> points;  ///< kSteps / kRamp: the points, in time order
     std::shared_ptr<const std::vector<float>> samples;  ///< kBuffer
 };
@@ -67,8 +67,8 @@ struct PatchInput {
 
 /// One module instance of a patch.
 struct PatchModule {
-    std::string name;    ///< instance name, used by connections ("name.pin")
-    std::string module;  ///< module file or bare module name
+    std::string name;                ///< instance name, used by connections ("name.pin")
+    std::string module;              ///< module file or bare module name
     std::vector<PatchInput> inputs;  ///< its fed inputs; others keep their defaults
     std::string origin;              ///< where it was given, for messages
 };
@@ -82,8 +82,8 @@ struct PatchOutput {
 
 /// Module instances, what feeds their inputs, and where their outputs go.
 struct Patch {
-    std::string name;      ///< for messages: the patch file or "command line"
-    std::string base_dir;  ///< relative module, input and output paths start here
+    std::string name;                   ///< for messages: the patch file or "command line"
+    std::string base_dir;               ///< relative module, input and output paths start here
     std::vector<PatchModule> nodes;     ///< the instances, in the order given
     std::vector<PatchOutput> sinks;     ///< the outputs to write
     std::optional<float> sample_rate;   ///< when set, overrides RenderOptions::sample_rate
@@ -95,7 +95,6 @@ struct Patch {
 /// naming the file and the entry at fault.
 Patch LoadPatchFile(const std::string& path);
 /// The same from text; `name` names it in messages.
-Patch ParsePatchText(const std::string& text, const std::string& name,
-                         const std::string& base_dir);
+Patch ParsePatchText(const std::string& text, const std::string& name, const std::string& base_dir);
 
 }  // namespace vxhost

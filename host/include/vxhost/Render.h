@@ -19,9 +19,9 @@ namespace vxhost {
 
 /// How RenderPatch runs a patch.
 struct RenderOptions {
-    float sample_rate = 48000.0f;  ///< used where the patch sets none
-    int32_t block_size = 256;      ///< used where the patch sets none
-    std::optional<Duration> length;  ///< default: the longest input file
+    float sample_rate = 48000.0f;                  ///< used where the patch sets none
+    int32_t block_size = 256;                      ///< used where the patch sets none
+    std::optional<Duration> length;                ///< default: the longest input file
     SampleFormat format = SampleFormat::kFloat32;  ///< of the written files
     /// Folders searched for modules given by bare name ("ladder" or "ladder.so").
     std::vector<std::string> module_dirs;
@@ -58,10 +58,10 @@ struct NonFiniteOutput {
 
 /// What RenderPatch did.
 struct RenderResult {
-    int64_t frames = 0;        ///< samples rendered
-    float sample_rate = 0.0f;  ///< the rate rendered at
-    int32_t channels = 1;      ///< of every output (see RenderOptions::split_channels)
-    std::vector<std::string> written;                    ///< files, in the order of the sinks
+    int64_t frames = 0;                ///< samples rendered
+    float sample_rate = 0.0f;          ///< the rate rendered at
+    int32_t channels = 1;              ///< of every output (see RenderOptions::split_channels)
+    std::vector<std::string> written;  ///< files, in the order of the sinks
     std::map<std::string, std::vector<float>> captured;  ///< sinks without a path, by "from"
     /// With RenderOptions::time_processing: seconds spent in the instances' process calls, on
     /// the steady clock.
@@ -88,18 +88,18 @@ int32_t FindPinByName(const std::vector<PinDescription>& pins, std::string_view 
 struct ResponseOptions {
     float sample_rate = 48000.0f;  ///< rate the module runs at
     int32_t block_size = 256;      ///< block size the module runs with
-    int32_t length = 16384;     ///< samples of impulse response (rounded up to a power of two)
-    float level = 0.1f;         ///< impulse height in sample units
-    std::string input_pin;      ///< default: the first sample input
-    std::string output_pin;     ///< default: the first sample output
-    int32_t points = 400;       ///< log-spaced frequencies from 10 Hz to just below Nyquist
+    int32_t length = 16384;        ///< samples of impulse response (rounded up to a power of two)
+    float level = 0.1f;            ///< impulse height in sample units
+    std::string input_pin;         ///< default: the first sample input
+    std::string output_pin;        ///< default: the first sample output
+    int32_t points = 400;          ///< log-spaced frequencies from 10 Hz to just below Nyquist
     std::vector<std::string> module_dirs;  ///< folders searched for modules given by name
 };
 
 /// A measured magnitude response.
 struct ResponseCurve {
-    std::vector<double> frequency_hz;  ///< the measured frequencies
-    std::vector<double> magnitude_db;  ///< output over impulse height
+    std::vector<double> frequency_hz;     ///< the measured frequencies
+    std::vector<double> magnitude_db;     ///< output over impulse height
     std::vector<float> impulse_response;  ///< the output the impulse gave
 };
 

@@ -19,7 +19,8 @@ using Kind = ChildOutcome::Kind;
 using State = CheckResult::State;
 
 uint64_t Mix(uint64_t seed, uint64_t salt) {
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + salt * 0xBF58476D1CE4E5B9ull + 0x94D049BB133111EBull;
+    uint64_t x =
+        seed * 0x9E3779B97F4A7C15ull + salt * 0xBF58476D1CE4E5B9ull + 0x94D049BB133111EBull;
     x ^= x >> 31;
     x *= 0xD6E8FEB86659FD93ull;
     return x ^ (x >> 32);
@@ -31,11 +32,15 @@ CheckResult Failed(std::string message) { return {State::kFailed, std::move(mess
 // A child's outcome as a check result: crashes and hangs with where the child last stood.
 CheckResult FromOutcome(const ChildOutcome& outcome) {
     switch (outcome.kind) {
-        case Kind::kPassed: return Passed(outcome.text);
-        case Kind::kFailed: return Failed(outcome.text);
+        case Kind::kPassed:
+            return Passed(outcome.text);
+        case Kind::kFailed:
+            return Failed(outcome.text);
         case Kind::kCrashed:
-            return Failed("crashed" + (outcome.signal ? " with " + SignalText(outcome.signal) : ": " + outcome.text) +
-                          (outcome.progress.empty() ? "" : " | " + outcome.progress));
+            return Failed(
+                "crashed" +
+                (outcome.signal ? " with " + SignalText(outcome.signal) : ": " + outcome.text) +
+                (outcome.progress.empty() ? "" : " | " + outcome.progress));
         case Kind::kTimedOut:
             return Failed("did not finish in time (hang or runaway cost)" +
                           (outcome.progress.empty() ? "" : std::string(" | ") + outcome.progress));
@@ -79,8 +84,8 @@ std::string FirstDifference(const std::string& a, const std::string& b, uint32_t
             const size_t output = length ? i / length : 0;
             std::ostringstream text;
             text.precision(9);
-            text << "output '" << (output < output_names.size() ? output_names[output] : "?") << "' sample "
-                 << (length ? i % length : i) << ": " << x[i] << " against " << y[i];
+            text << "output '" << (output < output_names.size() ? output_names[output] : "?")
+                 << "' sample " << (length ? i % length : i) << ": " << x[i] << " against " << y[i];
             return text.str();
         }
     }
@@ -126,19 +131,22 @@ CheckResult CheckOpen(const CheckContext& context) {
         std::vector<int32_t> announced(context.pins.size(), -1);
         for (const vxhost::HostRequest& request : requests) {
             if (request.opcode != HOST_PIN_STATUS) continue;
-            const bool known = request.index >= 0 && static_cast<size_t>(request.index) < context.pins.size();
+            const bool known =
+                request.index >= 0 && static_cast<size_t>(request.index) < context.pins.size();
             if (!known || !context.pins[static_cast<size_t>(request.index)].IsOutput()) {
                 rig.Fail("status " + std::to_string(request.value) + " announced for pin " +
                          std::to_string(request.index) + ", which is not an output");
             }
             if (request.value < STATUS_STEADY || request.value > STATUS_STREAMING) {
                 rig.Fail("status " + std::to_string(request.value) + " announced for output '" +
-                         context.pins[static_cast<size_t>(request.index)].name + "' (statuses are 0, 1 and 2)");
+                         context.pins[static_cast<size_t>(request.index)].name +
+                         "' (statuses are 0, 1 and 2)");
             }
             if (static_cast<uint32_t>(request.ptr) != request.clock) {
-                rig.Fail("status for output '" + context.pins[static_cast<size_t>(request.index)].name +
-                         "' stamped " + std::to_string(static_cast<uint32_t>(request.ptr)) +
-                         " at sample clock " + std::to_string(request.clock));
+                rig.Fail("status for output '" +
+                         context.pins[static_cast<size_t>(request.index)].name + "' stamped " +
+                         std::to_string(static_cast<uint32_t>(request.ptr)) + " at sample clock " +
+                         std::to_string(request.clock));
             }
             announced[static_cast<size_t>(request.index)] = request.value;
         }
@@ -146,7 +154,8 @@ CheckResult CheckOpen(const CheckContext& context) {
         for (int32_t output : rig.SampleOutputs()) {
             const auto& pin = context.pins[static_cast<size_t>(output)];
             if (announced[static_cast<size_t>(output)] < 0) {
-                rig.Fail("output '" + pin.name + "' had no status announced by the end of open and the first call");
+                rig.Fail("output '" + pin.name +
+                         "' had no status announced by the end of open and the first call");
             }
             note += (note.empty() ? "announced: " : ", ") + pin.name + " " +
                     std::to_string(announced[static_cast<size_t>(output)]);
@@ -162,8 +171,8 @@ CheckResult CheckOpen(const CheckContext& context) {
                     if (std::isnan(first)) first = sample;
                     if (std::memcmp(&first, &sample, sizeof sample) != 0) {
                         rig.Fail("output '" + context.pins[static_cast<size_t>(output)].name +
-                                 "' is announced steady but changes (" + std::to_string(first) + " then " +
-                                 std::to_string(sample) + ")");
+                                 "' is announced steady but changes (" + std::to_string(first) +
+                                 " then " + std::to_string(sample) + ")");
                     }
                 }
             }
@@ -185,8 +194,8 @@ CheckResult CheckBuffers(const CheckContext& context) {
             for (int32_t block : context.plan.blocks) {
                 for (int varying = 0; varying < 2; ++varying) {
                     const uint64_t seed = Mix(context.seed, 100 + case_number++);
-                    const uint32_t length =
-                        std::max<uint32_t>(context.plan.min_samples, 3u * static_cast<uint32_t>(block));
+                    const uint32_t length = std::max<uint32_t>(context.plan.min_samples,
+                                                               3u * static_cast<uint32_t>(block));
                     ScenarioBuilder builder(context.pins, length, seed);
                     builder.Ordinary(context.profile.rebuild_pins);
                     builder.RandomItems();
@@ -194,27 +203,33 @@ CheckResult CheckBuffers(const CheckContext& context) {
                     const Scenario scenario = builder.Take();
                     Rig rig(context.library, rate, block);
                     rig.SetSeed(seed);
-                    rig.SetLabel(std::string(varying ? "varying" : "fixed") + " blocks, " + EventList(scenario));
+                    rig.SetLabel(std::string(varying ? "varying" : "fixed") + " blocks, " +
+                                 EventList(scenario));
                     ReportProgress(rig.Where());
                     std::mt19937_64 random(seed);
                     std::uniform_int_distribution<int32_t> frames(1, block);
                     ++combinations;
                     try {
                         rig.Open(scenario);
-                        rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return varying ? frames(random) : block; });
+                        rig.RunScenario([&](uint64_t, uint32_t, uint32_t) {
+                            return varying ? frames(random) : block;
+                        });
                     } catch (const CheckFailure& failure) {
                         if (first_failure.empty()) first_failure = failure.what();
-                        failing.push_back(FormatRate(rate) + "/" + std::to_string(block) + (varying ? "v" : ""));
+                        failing.push_back(FormatRate(rate) + "/" + std::to_string(block) +
+                                          (varying ? "v" : ""));
                     }
                 }
             }
         }
         if (!failing.empty()) {
             std::string list;
-            for (size_t i = 0; i < failing.size() && i < 24; ++i) list += (i ? ", " : "") + failing[i];
+            for (size_t i = 0; i < failing.size() && i < 24; ++i)
+                list += (i ? ", " : "") + failing[i];
             if (failing.size() > 24) list += ", ...";
             throw CheckFailure(first_failure + " | " + std::to_string(failing.size()) + " of " +
-                               std::to_string(combinations) + " rate/block combinations fail (v: varying): " + list);
+                               std::to_string(combinations) +
+                               " rate/block combinations fail (v: varying): " + list);
         }
         return std::to_string(combinations) + " rate/block combinations";
     });
@@ -232,12 +247,15 @@ CheckResult CheckSplit(const CheckContext& context) {
     const int32_t block = 2048;
     std::vector<float> rates{48000.0f};
     if (context.level >= 3) rates.push_back(44100.0f);
-    if (context.level >= 5) rates.push_back(context.plan.rates[Mix(context.seed, 7) % context.plan.rates.size()]);
-    const std::vector<SplitPattern> patterns{{"blocks of 64", 64}, {"blocks of 1", 1},   {"blocks of 21", 21},
-                                             {"blocks of 300", 300}, {"blocks of 2048", 2048},
-                                             {"random blocks", 0},  {"cut at each event", -1}};
+    if (context.level >= 5)
+        rates.push_back(context.plan.rates[Mix(context.seed, 7) % context.plan.rates.size()]);
+    const std::vector<SplitPattern> patterns{{"blocks of 64", 64},     {"blocks of 1", 1},
+                                             {"blocks of 21", 21},     {"blocks of 300", 300},
+                                             {"blocks of 2048", 2048}, {"random blocks", 0},
+                                             {"cut at each event", -1}};
     const std::vector<std::string> names = OutputNames(context);
-    const std::vector<std::string> held = Joined(context.profile.run_relative_pins, context.profile.rebuild_pins);
+    const std::vector<std::string> held =
+        Joined(context.profile.run_relative_pins, context.profile.rebuild_pins);
     std::string note;
     for (size_t r = 0; r < rates.size(); ++r) {
         const uint64_t seed = Mix(context.seed, 200 + r);
@@ -261,7 +279,8 @@ CheckResult CheckSplit(const CheckContext& context) {
                     rig.RunScenario([&](uint64_t, uint32_t clock, uint32_t next_event) {
                         if (pattern.fixed > 0) return pattern.fixed;
                         if (pattern.fixed < 0 && next_event != UINT32_MAX && next_event > clock) {
-                            return static_cast<int32_t>(std::min<uint32_t>(next_event - clock, block));
+                            return static_cast<int32_t>(
+                                std::min<uint32_t>(next_event - clock, block));
                         }
                         return lengths(random);
                     });
@@ -276,9 +295,10 @@ CheckResult CheckSplit(const CheckContext& context) {
             const std::string difference =
                 FirstDifference(reference, outcome.text, scenario.length, names);
             if (!difference.empty()) {
-                return Failed(pattern.name + " differ from " + patterns[0].name + " at " + difference +
-                              " | rate " + FormatRate(rates[r]) + ", announced block " + std::to_string(block) +
-                              ", seed " + std::to_string(seed) + ", " + EventList(scenario));
+                return Failed(pattern.name + " differ from " + patterns[0].name + " at " +
+                              difference + " | rate " + FormatRate(rates[r]) +
+                              ", announced block " + std::to_string(block) + ", seed " +
+                              std::to_string(seed) + ", " + EventList(scenario));
             }
         }
     }
@@ -294,13 +314,15 @@ CheckResult CheckSplit(const CheckContext& context) {
 CheckResult CheckDeterminism(const CheckContext& context) {
     const uint64_t seed = Mix(context.seed, 300);
     const int32_t block = 256;
-    ScenarioBuilder builder(context.pins, std::max<uint32_t>(context.plan.split_length / 2, 4096), seed);
+    ScenarioBuilder builder(context.pins, std::max<uint32_t>(context.plan.split_length / 2, 4096),
+                            seed);
     builder.Ordinary(context.profile.rebuild_pins);
     builder.RandomItems();
     builder.RandomChanges(6);
     const Scenario scenario = builder.Take();
     const std::vector<std::string> names = OutputNames(context);
-    const std::string where = " | rate 48000 Hz, block 256, seed " + std::to_string(seed) + ", " + EventList(scenario);
+    const std::string where =
+        " | rate 48000 Hz, block 256, seed " + std::to_string(seed) + ", " + EventList(scenario);
     auto solo = [&]() -> std::string {
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
@@ -328,7 +350,8 @@ CheckResult CheckDeterminism(const CheckContext& context) {
             a.Open(scenario);
             b.Open(scenario);
             while (a.Clock() < scenario.length) {
-                const int32_t frames = static_cast<int32_t>(std::min<uint32_t>(block, scenario.length - a.Clock()));
+                const int32_t frames =
+                    static_cast<int32_t>(std::min<uint32_t>(block, scenario.length - a.Clock()));
                 a.Call(frames);
                 b.Call(frames);
             }
@@ -340,10 +363,13 @@ CheckResult CheckDeterminism(const CheckContext& context) {
     const std::string b = pair.text.substr(pair.text.size() / 2);
     difference = FirstDifference(first.text, a, scenario.length, names);
     if (!difference.empty()) {
-        return Failed("a second instance processed in turns changed the first one's output at " + difference + where);
+        return Failed("a second instance processed in turns changed the first one's output at " +
+                      difference + where);
     }
     if (context.profile.shared_generator) {
-        return Passed("two runs identical; instances share a generator at open, so two instances are not compared");
+        return Passed(
+            "two runs identical; instances share a generator at open, so two instances are not "
+            "compared");
     }
     difference = FirstDifference(a, b, scenario.length, names);
     if (!difference.empty()) return Failed("two instances differ at " + difference + where);
@@ -360,21 +386,34 @@ float HostileValue(std::mt19937_64& random) {
                                     -std::numeric_limits<float>::infinity(),
                                     std::numeric_limits<float>::max(),
                                     -std::numeric_limits<float>::max(),
-                                    1e30f, -1e30f, 1e6f, -1e6f, 100.0f, -100.0f, -5.0f, -1.0f,
+                                    1e30f,
+                                    -1e30f,
+                                    1e6f,
+                                    -1e6f,
+                                    100.0f,
+                                    -100.0f,
+                                    -5.0f,
+                                    -1.0f,
                                     std::numeric_limits<float>::denorm_min(),
-                                    -std::numeric_limits<float>::denorm_min(), 1e-40f, -1e-39f,
-                                    std::numeric_limits<float>::min(), 0.0f, -0.0f, 2.0f};
+                                    -std::numeric_limits<float>::denorm_min(),
+                                    1e-40f,
+                                    -1e-39f,
+                                    std::numeric_limits<float>::min(),
+                                    0.0f,
+                                    -0.0f,
+                                    2.0f};
     return kValues[random() % (sizeof kValues / sizeof kValues[0])];
 }
 
 int32_t HostileInteger(std::mt19937_64& random) {
-    static const int32_t kValues[] = {-1, -2, -32768, 32767, 32768, 65535, 65536, 1000, 4096,
-                                      INT32_MIN, INT32_MAX, 7, 100};
+    static const int32_t kValues[] = {-1,   -2,   -32768,    32767,     32768, 65535, 65536,
+                                      1000, 4096, INT32_MIN, INT32_MAX, 7,     100};
     if (random() % 4 == 0) return static_cast<int32_t>(random());
     return kValues[random() % (sizeof kValues / sizeof kValues[0])];
 }
 
-Scenario HostileScenario(const CheckContext& context, uint32_t length, int32_t block, uint64_t seed) {
+Scenario HostileScenario(const CheckContext& context, uint32_t length, int32_t block,
+                         uint64_t seed) {
     ScenarioBuilder builder(context.pins, length, seed);
     std::mt19937_64& random = builder.Random();
     const auto pin_count = static_cast<int32_t>(context.pins.size());
@@ -401,7 +440,8 @@ Scenario HostileScenario(const CheckContext& context, uint32_t length, int32_t b
         }
     }
     for (size_t i = 0; i < scenario.initial_status.size(); ++i) {
-        scenario.initial_status[i] = random() % 5 == 0 ? HostileInteger(random) : static_cast<int32_t>(random() % 3);
+        scenario.initial_status[i] =
+            random() % 5 == 0 ? HostileInteger(random) : static_cast<int32_t>(random() % 3);
         // List values at open stay valid: a module may by definition leave its outputs alone
         // until a valid setting arrives (the random source waits for a valid Mode).
         if (builder.IsListInput(static_cast<int32_t>(i))) {
@@ -417,12 +457,15 @@ Scenario HostileScenario(const CheckContext& context, uint32_t length, int32_t b
         event.type = type == 0 ? EVENT_DATA : type == 1 ? 6 : EVENT_PIN_CHANGE;
         const auto which = random() % 10;
         if (which < 7) {
-            event.pin = static_cast<int32_t>(random() % static_cast<uint64_t>(std::max(pin_count, 1)));
+            event.pin =
+                static_cast<int32_t>(random() % static_cast<uint64_t>(std::max(pin_count, 1)));
         } else {
             static const int32_t kPins[] = {-1, -100, 4096, INT32_MAX, INT32_MIN};
-            event.pin = which == 7 ? pin_count + static_cast<int32_t>(random() % 8) : kPins[random() % 5];
+            event.pin =
+                which == 7 ? pin_count + static_cast<int32_t>(random() % 8) : kPins[random() % 5];
         }
-        event.status = random() % 5 == 0 ? HostileInteger(random) : static_cast<int32_t>(random() % 3);
+        event.status =
+            random() % 5 == 0 ? HostileInteger(random) : static_cast<int32_t>(random() % 3);
         if (builder.IsListInput(event.pin) && random() % 2 == 0) {
             event.value = builder.RandomItem(event.pin);
         } else {
@@ -442,7 +485,8 @@ CheckResult CheckHostile(const CheckContext& context) {
         const float rate = context.plan.rates[random() % context.plan.rates.size()];
         static const int32_t kBlocks[] = {16, 64, 256};
         const int32_t block = kBlocks[random() % 3];
-        const auto hostile_length = static_cast<uint32_t>(context.plan.hostile_calls) * static_cast<uint32_t>(block) / 2;
+        const auto hostile_length =
+            static_cast<uint32_t>(context.plan.hostile_calls) * static_cast<uint32_t>(block) / 2;
         const Scenario hostile = HostileScenario(context, hostile_length, block, seed);
         Rig rig(context.library, rate, block);
         rig.SetSeed(seed);
@@ -455,7 +499,8 @@ CheckResult CheckHostile(const CheckContext& context) {
         // Recovery: every input steady at its default for two blocks, then ordinary input.
         const uint32_t start = rig.Clock();
         const uint32_t calm = 2 * static_cast<uint32_t>(block);
-        const uint32_t ordinary = std::max<uint32_t>(static_cast<uint32_t>(rate * 1.25f), 16u * static_cast<uint32_t>(block));
+        const uint32_t ordinary = std::max<uint32_t>(static_cast<uint32_t>(rate * 1.25f),
+                                                     16u * static_cast<uint32_t>(block));
         ScenarioBuilder builder(context.pins, start + calm + ordinary, Mix(seed, 1));
         const int32_t signal = builder.SignalPin();
         if (signal >= 0) builder.Noise(signal, 0.0f, 0.5f);
@@ -470,18 +515,22 @@ CheckResult CheckHostile(const CheckContext& context) {
             const int32_t value = pin.IsList() ? pin.DefaultItem() : 0;
             recovery.events.push_back({start, EVENT_PIN_CHANGE, pin.index, STATUS_STEADY, value});
         }
-        if (signal >= 0) recovery.events.push_back({start + calm, EVENT_PIN_CHANGE, signal, STATUS_STREAMING, 0});
+        if (signal >= 0)
+            recovery.events.push_back(
+                {start + calm, EVENT_PIN_CHANGE, signal, STATUS_STREAMING, 0});
         rig.Continue(recovery);
-        rig.SetLabel("recovery on ordinary input after the hostile stream (" + EventList(recovery, 3) + ")");
+        rig.SetLabel("recovery on ordinary input after the hostile stream (" +
+                     EventList(recovery, 3) + ")");
         rig.ReportEachCall(false);
         rig.CheckFinite(false);
         rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return block; },
                         recovery.length - 2 * static_cast<uint32_t>(block));
         rig.CheckFinite(true);
-        rig.SetLabel("still not finite after " + std::to_string(ordinary) + " samples of ordinary input");
+        rig.SetLabel("still not finite after " + std::to_string(ordinary) +
+                     " samples of ordinary input");
         rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return block; });
-        return std::to_string(hostile.events.size()) + " hostile events at " + FormatRate(rate) + ", block " +
-               std::to_string(block);
+        return std::to_string(hostile.events.size()) + " hostile events at " + FormatRate(rate) +
+               ", block " + std::to_string(block);
     });
 }
 
@@ -489,7 +538,8 @@ CheckResult CheckHostile(const CheckContext& context) {
 // allocations: no heap allocation inside process calls.
 
 CheckResult CheckAllocations(const CheckContext& context) {
-    if (!AllocationCountingAvailable()) return {State::kSkipped, "allocation counting is off in sanitizer builds"};
+    if (!AllocationCountingAvailable())
+        return {State::kSkipped, "allocation counting is off in sanitizer builds"};
     return InChild(context, [&]() -> std::string {
         const uint64_t seed = Mix(context.seed, 500);
         const int32_t block = 256;
@@ -514,8 +564,9 @@ CheckResult CheckAllocations(const CheckContext& context) {
             }
             changes.RandomChanges(2);
             for (ScheduledEvent event : changes.Take().events) {
-                event.time = static_cast<uint32_t>(r) * round_length +
-                             std::min<uint32_t>(event.time, static_cast<uint32_t>((warm - 1) * block));
+                event.time =
+                    static_cast<uint32_t>(r) * round_length +
+                    std::min<uint32_t>(event.time, static_cast<uint32_t>((warm - 1) * block));
                 scenario.events.push_back(event);
             }
         }
@@ -532,8 +583,8 @@ CheckResult CheckAllocations(const CheckContext& context) {
                 rig.Call(block);
                 const AllocationCount count = TakeAllocationCount();
                 if (count.calls > 0) {
-                    rig.Fail(std::to_string(count.calls) + " heap allocation(s) (" + std::to_string(count.bytes) +
-                             " bytes) in one process call");
+                    rig.Fail(std::to_string(count.calls) + " heap allocation(s) (" +
+                             std::to_string(count.bytes) + " bytes) in one process call");
                 }
             }
             rig.CountProcessAllocations(false);
@@ -546,7 +597,8 @@ CheckResult CheckAllocations(const CheckContext& context) {
 // lifecycle: create/open/close many times with no leak.
 
 CheckResult CheckLifecycle(const CheckContext& context) {
-    if (HeapBytesInUse() == 0) return {State::kSkipped, "heap figures are not available in sanitizer builds"};
+    if (HeapBytesInUse() == 0)
+        return {State::kSkipped, "heap figures are not available in sanitizer builds"};
     return InChild(context, [&]() -> std::string {
         const uint64_t seed = Mix(context.seed, 600);
         ScenarioBuilder builder(context.pins, 64, seed);
@@ -565,14 +617,16 @@ CheckResult CheckLifecycle(const CheckContext& context) {
             }
         }
         const size_t after = HeapBytesInUse();
-        const double per_cycle = after > before ? static_cast<double>(after - before) / cycles : 0.0;
+        const double per_cycle =
+            after > before ? static_cast<double>(after - before) / cycles : 0.0;
         std::ostringstream text;
         text << cycles << " cycles, heap " << (after >= before ? "+" : "-")
              << (after >= before ? after - before : before - after) << " bytes";
         if (per_cycle >= 8.0) {
-            throw CheckFailure("leak: the heap grew by " + std::to_string(after - before) + " bytes over " +
-                               std::to_string(cycles) + " create/open/process/close cycles (" +
-                               std::to_string(per_cycle) + " bytes per cycle) | rate 48000 Hz, block 64, seed " +
+            throw CheckFailure("leak: the heap grew by " + std::to_string(after - before) +
+                               " bytes over " + std::to_string(cycles) +
+                               " create/open/process/close cycles (" + std::to_string(per_cycle) +
+                               " bytes per cycle) | rate 48000 Hz, block 64, seed " +
                                std::to_string(seed));
         }
         return text.str();
@@ -593,7 +647,8 @@ CheckResult CheckMany(const CheckContext& context) {
             builder.RandomItems();
             auto rig = std::make_unique<Rig>(context.library, 48000.0f, block);
             rig->SetSeed(seed);
-            rig->SetLabel("instance " + std::to_string(i + 1) + " of " + std::to_string(context.plan.instances));
+            rig->SetLabel("instance " + std::to_string(i + 1) + " of " +
+                          std::to_string(context.plan.instances));
             rig->Open(builder.Take());
             rigs.push_back(std::move(rig));
         }
@@ -657,9 +712,11 @@ CheckResult CheckSubnormal(const CheckContext& context) {
         std::vector<TimingCase> cases;
         auto base = [&](uint64_t salt) {
             ScenarioBuilder builder(context.pins, length, Mix(seed, salt));
-            builder.Ordinary(Joined(context.profile.run_relative_pins, context.profile.rebuild_pins));
+            builder.Ordinary(
+                Joined(context.profile.run_relative_pins, context.profile.rebuild_pins));
             for (const vxhost::PinDescription& pin : context.pins) {
-                if (builder.IsSampleInput(pin.index) && pin.index != builder.SignalPin()) builder.Default(pin.index);
+                if (builder.IsSampleInput(pin.index) && pin.index != builder.SignalPin())
+                    builder.Default(pin.index);
             }
             return builder;
         };
@@ -670,7 +727,8 @@ CheckResult CheckSubnormal(const CheckContext& context) {
             if (!normal.IsSampleInput(pin.index)) continue;
             normal.Noise(pin.index, 0.0f, kQuietNormal);
             subnormal.Noise(pin.index, 0.0f, kSubnormal);
-            cases.push_back({"input '" + pin.name + "' subnormal", normal.Take(), subnormal.Take()});
+            cases.push_back(
+                {"input '" + pin.name + "' subnormal", normal.Take(), subnormal.Take()});
             if (pin.index == normal.SignalPin()) {
                 // A burst, then silence: feedback states decay through the subnormal range.
                 ScenarioBuilder decay = base(salt++);
@@ -678,7 +736,8 @@ CheckResult CheckSubnormal(const CheckContext& context) {
                 Scenario tail = decay.Take();
                 std::fill(tail.inputs[static_cast<size_t>(pin.index)].begin() + block,
                           tail.inputs[static_cast<size_t>(pin.index)].end(), 0.0f);
-                cases.push_back({"input '" + pin.name + "' decaying to silence", cases.back().normal, tail});
+                cases.push_back(
+                    {"input '" + pin.name + "' decaying to silence", cases.back().normal, tail});
             }
         }
         std::string note;
@@ -730,14 +789,16 @@ CheckResult CheckSubnormal(const CheckContext& context) {
                 return median(subnormal_times) / std::max(median(normal_times), 1e-9);
             };
             double ratio = measure();
-            for (int attempt = 0; attempt < 2 && ratio > 2.0; ++attempt) ratio = std::min(ratio, measure());
+            for (int attempt = 0; attempt < 2 && ratio > 2.0; ++attempt)
+                ratio = std::min(ratio, measure());
             std::ostringstream text;
             text.precision(3);
             text << timing.name << " " << ratio << "x";
             if (ratio > 2.0) {
                 subnormal.Fail(text.str() + " the cost of normal input (median of " +
                                std::to_string(context.plan.timing_repeats) + " runs of " +
-                               std::to_string(calls * block) + " samples, best of 3 measurements; at most 2x)");
+                               std::to_string(calls * block) +
+                               " samples, best of 3 measurements; at most 2x)");
             }
             note += (note.empty() ? "" : ", ") + text.str();
         }
@@ -776,8 +837,9 @@ CheckResult CheckSleep(const CheckContext& context) {
         std::vector<int32_t> inputs;
         for (const vxhost::PinDescription& pin : context.pins) {
             if (!builder.IsSampleInput(pin.index)) continue;
-            const bool held = std::find(context.profile.rebuild_pins.begin(), context.profile.rebuild_pins.end(),
-                                        pin.name) != context.profile.rebuild_pins.end();
+            const bool held =
+                std::find(context.profile.rebuild_pins.begin(), context.profile.rebuild_pins.end(),
+                          pin.name) != context.profile.rebuild_pins.end();
             if (!held) {
                 builder.Noise(pin.index, pin.DefaultSample(), 0.3f);
                 inputs.push_back(pin.index);
@@ -794,8 +856,8 @@ CheckResult CheckSleep(const CheckContext& context) {
         SortEvents(scenario.events);
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
-        rig.SetLabel("inputs streaming, steady from sample " + std::to_string(streaming) + ", streaming again from " +
-                     std::to_string(steady_end));
+        rig.SetLabel("inputs streaming, steady from sample " + std::to_string(streaming) +
+                     ", streaming again from " + std::to_string(steady_end));
         rig.Open(scenario);
         const std::vector<int32_t> outputs = rig.SampleOutputs();
         std::vector<char> sounded(outputs.size(), 0);
@@ -808,15 +870,18 @@ CheckResult CheckSleep(const CheckContext& context) {
             const bool asked = rig.Host().CountRequests(HOST_SLEEP) > 0;
             for (size_t o = 0; o < outputs.size(); ++o) {
                 const std::vector<float> output = rig.LastOutput(outputs[o]);
-                const bool nonzero = std::any_of(output.begin(), output.end(), [](float v) { return v != 0.0f; });
+                const bool nonzero =
+                    std::any_of(output.begin(), output.end(), [](float v) { return v != 0.0f; });
                 if (at < streaming && nonzero) sounded[o] = 1;
                 if (at >= steady_end && nonzero) resumed[o] = 1;
                 if (asked && nonzero) {
-                    rig.Fail("asked to sleep while output '" + context.pins[static_cast<size_t>(outputs[o])].name +
+                    rig.Fail("asked to sleep while output '" +
+                             context.pins[static_cast<size_t>(outputs[o])].name +
                              "' is not zero (the host holds it at zero from then on)");
                 }
                 if (asked && rig.Host().OutputStatus(outputs[o]) >= STATUS_STREAMING) {
-                    rig.Fail("asked to sleep while output '" + context.pins[static_cast<size_t>(outputs[o])].name +
+                    rig.Fail("asked to sleep while output '" +
+                             context.pins[static_cast<size_t>(outputs[o])].name +
                              "' is announced streaming");
                 }
             }
@@ -829,7 +894,8 @@ CheckResult CheckSleep(const CheckContext& context) {
             }
         }
         if (sleep_calls == 0) return "never asks to sleep";
-        return "asked to sleep from sample " + std::to_string(first_sleep) + ", resumed on the change";
+        return "asked to sleep from sample " + std::to_string(first_sleep) +
+               ", resumed on the change";
     });
 }
 
@@ -838,8 +904,12 @@ CheckResult CheckSleep(const CheckContext& context) {
 
 CheckResult CheckAbsurdRates(const CheckContext& context) {
     return InChild(context, [&]() -> std::string {
-        const float rates[] = {0.0f, -48000.0f, std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(), 1e-3f, 1e7f,
+        const float rates[] = {0.0f,
+                               -48000.0f,
+                               std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               1e-3f,
+                               1e7f,
                                std::numeric_limits<float>::max()};
         uint64_t salt = 0;
         for (float rate : rates) {
@@ -857,8 +927,8 @@ CheckResult CheckAbsurdRates(const CheckContext& context) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (seconds > 5.0) {
-                rig.Fail("open and " + std::to_string(scenario.length) + " samples took " + std::to_string(seconds) +
-                         " s (a runaway cost; at most 5 s)");
+                rig.Fail("open and " + std::to_string(scenario.length) + " samples took " +
+                         std::to_string(seconds) + " s (a runaway cost; at most 5 s)");
             }
         }
         return "0, -48000, NaN, +inf, 0.001, 1e7 and 3.4e38 Hz";
@@ -885,7 +955,8 @@ LevelPlan PlanFor(int level, uint64_t seed) {
     }
     std::mt19937_64 random(Mix(seed, 17));
     for (int i = 7; i <= level; ++i) {
-        plan.rates.push_back(std::floor(std::uniform_real_distribution<float>(1000.0f, 768000.0f)(random)));
+        plan.rates.push_back(
+            std::floor(std::uniform_real_distribution<float>(1000.0f, 768000.0f)(random)));
         plan.blocks.push_back(std::uniform_int_distribution<int32_t>(1, 16384)(random));
     }
     plan.min_samples = 2048u * static_cast<uint32_t>(level);
@@ -900,17 +971,25 @@ LevelPlan PlanFor(int level, uint64_t seed) {
 
 const std::vector<Check>& AllChecks() {
     static const std::vector<Check> checks{
-        {"open", "statuses announced at open; outputs announced steady hold their value", CheckOpen},
-        {"buffers", "rates x blocks, fixed and varying: every output written, finite, nothing past the run, inputs untouched", CheckBuffers},
-        {"split", "the same render cut into other blocks or at event times is bit-identical", CheckSplit},
+        {"open", "statuses announced at open; outputs announced steady hold their value",
+         CheckOpen},
+        {"buffers",
+         "rates x blocks, fixed and varying: every output written, finite, nothing past the run, "
+         "inputs untouched",
+         CheckBuffers},
+        {"split", "the same render cut into other blocks or at event times is bit-identical",
+         CheckSplit},
         {"determinism", "two runs and two instances give identical output", CheckDeterminism},
-        {"hostile", "random pin-change streams with hostile values, then recovery on ordinary input", CheckHostile},
+        {"hostile",
+         "random pin-change streams with hostile values, then recovery on ordinary input",
+         CheckHostile},
         {"allocations", "no heap allocation inside process calls", CheckAllocations},
         {"lifecycle", "create/open/close many times without a leak", CheckLifecycle},
         {"instances", "200 instances open at once", CheckMany},
         {"subnormal", "subnormal input costs at most 2x normal input", CheckSubnormal},
         {"sleep", "outputs at zero when asking for sleep, resumed on change", CheckSleep},
-        {"absurd-rates", "rates of 0, negative, NaN, infinite or huge neither crash nor hang", CheckAbsurdRates},
+        {"absurd-rates", "rates of 0, negative, NaN, infinite or huge neither crash nor hang",
+         CheckAbsurdRates},
     };
     return checks;
 }

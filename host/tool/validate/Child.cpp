@@ -102,13 +102,15 @@ ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned timeo
             outcome.progress = std::move(text);
         } else {
             finished = true;
-            outcome.kind = tag == kPassed ? ChildOutcome::Kind::kPassed : ChildOutcome::Kind::kFailed;
+            outcome.kind =
+                tag == kPassed ? ChildOutcome::Kind::kPassed : ChildOutcome::Kind::kFailed;
             outcome.text = std::move(text);
         }
     }
     if (WIFSIGNALED(status)) {
         outcome.signal = WTERMSIG(status);
-        outcome.kind = outcome.signal == SIGALRM ? ChildOutcome::Kind::kTimedOut : ChildOutcome::Kind::kCrashed;
+        outcome.kind = outcome.signal == SIGALRM ? ChildOutcome::Kind::kTimedOut
+                                                 : ChildOutcome::Kind::kCrashed;
     } else if (!finished) {
         outcome.kind = ChildOutcome::Kind::kCrashed;
         outcome.text = "the child exited with status " + std::to_string(WEXITSTATUS(status)) +

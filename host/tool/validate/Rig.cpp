@@ -1,14 +1,14 @@
 #include "Rig.h"
 
-#include "AllocationCounter.h"
-#include "Child.h"
-#include "vxhost/MarkerNaN.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
+
+#include "AllocationCounter.h"
+#include "Child.h"
+#include "vxhost/MarkerNaN.h"
 
 namespace vxvalidate {
 
@@ -52,8 +52,9 @@ std::string DescribeEvent(const ScheduledEvent& event) {
 }
 
 void SortEvents(std::vector<ScheduledEvent>& events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.time < b.time; });
 }
 
 std::string FormatRate(float rate) {
@@ -66,8 +67,8 @@ std::string FormatRate(float rate) {
 // ---------------------------------------------------------------------------------------------
 // Scenarios
 
-ScenarioBuilder::ScenarioBuilder(const std::vector<vxhost::PinDescription>& pins,
-                                 uint32_t length, uint64_t seed)
+ScenarioBuilder::ScenarioBuilder(const std::vector<vxhost::PinDescription>& pins, uint32_t length,
+                                 uint64_t seed)
     : m_pins(pins), m_random(seed) {
     m_scenario.length = length;
     m_scenario.inputs.resize(pins.size());
@@ -76,17 +77,20 @@ ScenarioBuilder::ScenarioBuilder(const std::vector<vxhost::PinDescription>& pins
     for (const vxhost::PinDescription& pin : pins) {
         if (pin.IsOutput()) continue;
         if (pin.IsSample()) Default(pin.index);
-        if (pin.IsList()) m_scenario.initial_value[static_cast<size_t>(pin.index)] = pin.DefaultItem();
+        if (pin.IsList())
+            m_scenario.initial_value[static_cast<size_t>(pin.index)] = pin.DefaultItem();
     }
 }
 
 bool ScenarioBuilder::IsSampleInput(int32_t pin) const {
-    return pin >= 0 && static_cast<size_t>(pin) < m_pins.size() && m_pins[static_cast<size_t>(pin)].IsSample() &&
+    return pin >= 0 && static_cast<size_t>(pin) < m_pins.size() &&
+           m_pins[static_cast<size_t>(pin)].IsSample() &&
            !m_pins[static_cast<size_t>(pin)].IsOutput();
 }
 
 bool ScenarioBuilder::IsListInput(int32_t pin) const {
-    return pin >= 0 && static_cast<size_t>(pin) < m_pins.size() && m_pins[static_cast<size_t>(pin)].IsList() &&
+    return pin >= 0 && static_cast<size_t>(pin) < m_pins.size() &&
+           m_pins[static_cast<size_t>(pin)].IsList() &&
            !m_pins[static_cast<size_t>(pin)].IsOutput();
 }
 
@@ -146,7 +150,8 @@ int32_t ScenarioBuilder::RandomItem(int32_t pin) {
 
 void ScenarioBuilder::RandomItems() {
     for (const vxhost::PinDescription& pin : m_pins) {
-        if (IsListInput(pin.index)) m_scenario.initial_value[static_cast<size_t>(pin.index)] = RandomItem(pin.index);
+        if (IsListInput(pin.index))
+            m_scenario.initial_value[static_cast<size_t>(pin.index)] = RandomItem(pin.index);
     }
 }
 
@@ -168,11 +173,13 @@ void ScenarioBuilder::RandomChanges(int32_t count) {
         const bool list = !lists.empty() && (streams.empty() || m_random() % 3 != 0);
         if (list) {
             const int32_t pin = lists[m_random() % lists.size()];
-            m_scenario.events.push_back({time, EVENT_PIN_CHANGE, pin, STATUS_SINGLE, RandomItem(pin)});
+            m_scenario.events.push_back(
+                {time, EVENT_PIN_CHANGE, pin, STATUS_SINGLE, RandomItem(pin)});
         } else {
             const int32_t pin = streams[m_random() % streams.size()];
             m_scenario.events.push_back({time, EVENT_PIN_CHANGE, pin, STATUS_SINGLE, 0});
-            m_scenario.events.push_back({time + gap(m_random), EVENT_PIN_CHANGE, pin, STATUS_STREAMING, 0});
+            m_scenario.events.push_back(
+                {time + gap(m_random), EVENT_PIN_CHANGE, pin, STATUS_STREAMING, 0});
         }
     }
 }
@@ -222,7 +229,8 @@ void Rig::Open(const Scenario& scenario) {
         if (i >= scenario.initial_status.size()) continue;
         m_instance->SetInitialStatus(pin.index, scenario.initial_status[i]);
         if (!pin.IsSample()) m_instance->SetInitialValue(pin.index, scenario.initial_value[i]);
-        if (pin.IsSample() && !scenario.inputs[i].empty()) m_instance->Fill(pin.index, scenario.inputs[i][0]);
+        if (pin.IsSample() && !scenario.inputs[i].empty())
+            m_instance->Fill(pin.index, scenario.inputs[i][0]);
     }
     m_recorded.assign(SampleOutputs().size(), {});
     m_instance->Open();
@@ -231,7 +239,8 @@ void Rig::Open(const Scenario& scenario) {
 void Rig::Continue(const Scenario& scenario) {
     m_scenario = scenario;
     m_next_event = 0;
-    while (m_next_event < m_scenario.events.size() && m_scenario.events[m_next_event].time < m_position) {
+    while (m_next_event < m_scenario.events.size() &&
+           m_scenario.events[m_next_event].time < m_position) {
         ++m_next_event;
     }
 }
@@ -239,12 +248,14 @@ void Rig::Continue(const Scenario& scenario) {
 std::string Rig::Where() const {
     std::ostringstream text;
     if (!m_label.empty()) text << m_label << ", ";
-    text << "rate " << FormatRate(m_rate) << ", block " << m_block << ", seed " << m_seed << ", call "
-         << m_calls << " (" << m_last_frames << " samples from sample " << m_position << ")";
+    text << "rate " << FormatRate(m_rate) << ", block " << m_block << ", seed " << m_seed
+         << ", call " << m_calls << " (" << m_last_frames << " samples from sample " << m_position
+         << ")";
     text << "; events delivered: " << m_delivered_count;
     if (!m_delivered.empty()) {
         text << (m_delivered_count > m_delivered.size() ? ", the last: " : ": ");
-        for (size_t i = 0; i < m_delivered.size(); ++i) text << (i ? "; " : "") << DescribeEvent(m_delivered[i]);
+        for (size_t i = 0; i < m_delivered.size(); ++i)
+            text << (i ? "; " : "") << DescribeEvent(m_delivered[i]);
     }
     return text.str();
 }
@@ -265,7 +276,9 @@ void Rig::Call(int32_t frames) {
     m_input_copy.resize(pins.size());
     for (const vxhost::PinDescription& pin : pins) {
         const auto i = static_cast<size_t>(pin.index);
-        if (pin.IsOutput() || !pin.IsSample() || i >= m_scenario.inputs.size() || m_scenario.inputs[i].empty()) continue;
+        if (pin.IsOutput() || !pin.IsSample() || i >= m_scenario.inputs.size() ||
+            m_scenario.inputs[i].empty())
+            continue;
         const std::vector<float>& signal = m_scenario.inputs[i];
         float* buffer = m_instance->Buffer(pin.index);
         for (size_t k = 0; k < size; ++k) {
@@ -335,12 +348,14 @@ void Rig::Call(int32_t frames) {
         for (int32_t k = 0; k < frames; ++k) {
             const float value = buffer[k];
             const std::string at = " sample " + std::to_string(k) + " of the call";
-            if (vxhost::IsMarkerNaN(value)) Fail(name + at + " was not written (still the marker NaN)");
+            if (vxhost::IsMarkerNaN(value))
+                Fail(name + at + " was not written (still the marker NaN)");
             const bool finite_expected = m_check_finite && m_scenario.finite_inputs;
             if (finite_expected && !std::isfinite(value)) {
                 Fail(name + at + " is " + FloatText(value) + " for finite input");
             }
-            if (finite_expected && m_scenario.normal_inputs && std::fpclassify(value) == FP_SUBNORMAL) {
+            if (finite_expected && m_scenario.normal_inputs &&
+                std::fpclassify(value) == FP_SUBNORMAL) {
                 Fail(name + at + " is subnormal (" + FloatText(value) + ") for finite input");
             }
         }
@@ -360,10 +375,11 @@ void Rig::RunScenario(const BlockPattern& frames_for, uint32_t until) {
     while (m_position < stop) {
         size_t next = m_next_event;
         while (next < m_scenario.events.size() && m_scenario.events[next].time < m_position) ++next;
-        const uint32_t next_time = next < m_scenario.events.size() ? m_scenario.events[next].time : UINT32_MAX;
+        const uint32_t next_time =
+            next < m_scenario.events.size() ? m_scenario.events[next].time : UINT32_MAX;
         int32_t frames = frames_for(m_calls, m_position, next_time);
-        frames = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(std::clamp(frames, 1, m_block)),
-                                                         stop - m_position));
+        frames = static_cast<int32_t>(std::min<uint32_t>(
+            static_cast<uint32_t>(std::clamp(frames, 1, m_block)), stop - m_position));
         Call(frames);
     }
 }

@@ -157,7 +157,7 @@ private:
     int32_t m_block;
     Scenario m_scenario;
     size_t m_next_event = 0;
-    uint32_t m_position = 0;   // samples processed
+    uint32_t m_position = 0;  // samples processed
     uint64_t m_calls = 0;
     int32_t m_last_frames = 0;
     std::vector<ScheduledEvent> m_delivered;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "../Tool.h"
@@ -31,16 +30,20 @@ struct ValidateOptions {
     std::vector<std::string> only;
 };
 
-constexpr const char* kFooter = R"(Each check runs in a child process: a crash is reported with its signal, a hang
+constexpr const char* kFooter =
+    R"(Each check runs in a child process: a crash is reported with its signal, a hang
 when the child overruns its time. A failure line ends with a reproducer (rate, block,
 seed and the events delivered); rerun one check with --check NAME and the same --seed
 and --level. Level 1 takes seconds per module; each level runs longer and wider.)";
 
 const char* StateWord(State state) {
     switch (state) {
-        case State::kPassed: return "PASS";
-        case State::kFailed: return "FAIL";
-        case State::kSkipped: return "SKIP";
+        case State::kPassed:
+            return "PASS";
+        case State::kFailed:
+            return "FAIL";
+        case State::kSkipped:
+            return "SKIP";
     }
     return "?";
 }
@@ -55,9 +58,11 @@ std::string ShortName(const std::string& path) {
 int RunValidate(const ValidateOptions& options, const std::vector<std::string>& module_dirs) {
     for (const std::string& name : options.only) {
         bool known = false;
-        for (const vxvalidate::Check& check : vxvalidate::AllChecks()) known = known || name == check.name;
+        for (const vxvalidate::Check& check : vxvalidate::AllChecks())
+            known = known || name == check.name;
         if (!known) {
-            std::cerr << "vxhost: error: no check named '" << name << "' (see vxhost validate --help)\n";
+            std::cerr << "vxhost: error: no check named '" << name
+                      << "' (see vxhost validate --help)\n";
             return 2;
         }
     }
@@ -84,15 +89,16 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
             std::string message = result.message;
             if (result.state == State::kFailed && check != "load") {
                 message += " | rerun: vxhost validate " + path + " --check " + check + " --seed " +
-                           std::to_string(options.seed) + " --level " + std::to_string(options.level);
+                           std::to_string(options.seed) + " --level " +
+                           std::to_string(options.level);
             }
             entry["checks"].push_back({{"check", check},
                                        {"result", StateWord(result.state)},
                                        {"seconds", std::round(seconds * 1000.0) / 1000.0},
                                        {"message", message}});
             if (!options.json) {
-                std::printf("%s  %-10s %-13s %6.2f s  %s\n", StateWord(result.state), name.c_str(), check.c_str(),
-                            seconds, message.c_str());
+                std::printf("%s  %-10s %-13s %6.2f s  %s\n", StateWord(result.state), name.c_str(),
+                            check.c_str(), seconds, message.c_str());
                 std::fflush(stdout);
             }
         };
@@ -118,10 +124,12 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
         } else if (loaded.kind == vxvalidate::ChildOutcome::Kind::kFailed) {
             load = {State::kFailed, loaded.text};
         } else {
-            load = {State::kFailed, "loading crashed or hung" +
-                                        (loaded.signal ? " with " + vxvalidate::SignalText(loaded.signal) : "")};
+            load = {State::kFailed,
+                    "loading crashed or hung" +
+                        (loaded.signal ? " with " + vxvalidate::SignalText(loaded.signal) : "")};
         }
-        note("load", load, std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count());
+        note("load", load,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count());
         if (load.state == State::kFailed) {
             report["modules"].push_back(entry);
             continue;
@@ -133,8 +141,8 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
         entry["name"] = context.identity.name;
         entry["identifier"] = context.identity.identifier;
         for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
-            if (!options.only.empty() &&
-                std::find(options.only.begin(), options.only.end(), check.name) == options.only.end()) {
+            if (!options.only.empty() && std::find(options.only.begin(), options.only.end(),
+                                                   check.name) == options.only.end()) {
                 continue;
             }
             clock = std::chrono::steady_clock::now();
@@ -144,11 +152,13 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
             } catch (const std::exception& error) {
                 result = {State::kFailed, error.what()};
             }
-            note(check.name, result, std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count());
+            note(check.name, result,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count());
         }
         report["modules"].push_back(entry);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     report["checks_passed"] = passed;
     report["checks_failed"] = failed;
     report["checks_skipped"] = skipped;
@@ -156,9 +166,11 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
     if (options.json) {
         std::cout << report.dump(2) << "\n";
     } else {
-        std::printf("validate: %d checks passed, %d checks failed, %d skipped in %.1f s (level %d, seed %llu)\n",
-                    passed, failed, skipped, seconds, options.level,
-                    static_cast<unsigned long long>(options.seed));
+        std::printf(
+            "validate: %d checks passed, %d checks failed, %d skipped in %.1f s (level %d, seed "
+            "%llu)\n",
+            passed, failed, skipped, seconds, options.level,
+            static_cast<unsigned long long>(options.seed));
     }
     std::fflush(stdout);
     return failed > 0 ? 1 : 0;
@@ -169,12 +181,14 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
 Subcommand AddValidateCommand(CLI::App& app, const std::vector<std::string>& module_dirs) {
     auto options = std::make_shared<ValidateOptions>();
     CLI::App* validate = app.add_subcommand(
-        "validate", "Test battery for any module built with vx_sdk: buffers, rates and blocks, block "
-                    "cutting, determinism, hostile events, allocations, leaks, subnormals, sleep");
+        "validate",
+        "Test battery for any module built with vx_sdk: buffers, rates and blocks, block "
+        "cutting, determinism, hostile events, allocations, leaks, subnormals, sleep");
     validate->footer([] {
         std::string text = std::string(kFooter) + "\n\nChecks:\n";
         for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
-            text += "  " + std::string(check.name) + std::string(14 - std::min<size_t>(13, std::strlen(check.name)), ' ') +
+            text += "  " + std::string(check.name) +
+                    std::string(14 - std::min<size_t>(13, std::strlen(check.name)), ' ') +
                     check.summary + "\n";
         }
         return text;
@@ -190,10 +204,10 @@ Subcommand AddValidateCommand(CLI::App& app, const std::vector<std::string>& mod
         ->delimiter(',')
         ->allow_extra_args(false);
     return Subcommand{validate, [options, &module_dirs] {
-        const int status = RunValidate(*options, module_dirs);
-        std::fflush(stdout);
-        return status;
-    }};
+                          const int status = RunValidate(*options, module_dirs);
+                          std::fflush(stdout);
+                          return status;
+                      }};
 }
 
 }  // namespace vxtool

@@ -2,10 +2,9 @@
 // module built with vx_sdk.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "Tool.h"
 

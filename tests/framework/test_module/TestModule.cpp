@@ -45,10 +45,19 @@ bool TestModule::GetPinInfo(int32_t index, PinInfo* info) {
     const VXPinDescription* rows = default_layout;
     int32_t count = 6;
     switch (m_layout) {
-        case kLayoutHostOnly: rows = host_only_layout; count = 4; break;
-        case kLayoutRepeatLast: rows = repeat_layout; count = 3; break;
-        case kLayoutNone: count = 0; break;
-        default: break;
+        case kLayoutHostOnly:
+            rows = host_only_layout;
+            count = 4;
+            break;
+        case kLayoutRepeatLast:
+            rows = repeat_layout;
+            count = 3;
+            break;
+        case kLayoutNone:
+            count = 0;
+            break;
+        default:
+            break;
     }
     return VXDescribePin(std::span(rows, static_cast<size_t>(count)), index, info);
 }
@@ -59,10 +68,17 @@ void TestModule::OnPinChange(VXPin* pin) {
     m_status_seen = pin->Status();
     if (m_layout != kLayoutDefault || pin->Index() != 2) return;
     switch (m_mode) {
-        case 0: SetProcessFunction(ProcessFunctionOf<&TestModule::ProcessClock>()); break;
-        case 1: SetProcessFunction(ProcessFunctionOf<&TestModule::ProcessNegated>()); break;
-        case 2: CallLater(SampleClock() + 5, CallFunctionOf<&TestModule::Tick>()); break;
-        default: break;
+        case 0:
+            SetProcessFunction(ProcessFunctionOf<&TestModule::ProcessClock>());
+            break;
+        case 1:
+            SetProcessFunction(ProcessFunctionOf<&TestModule::ProcessNegated>());
+            break;
+        case 2:
+            CallLater(SampleClock() + 5, CallFunctionOf<&TestModule::Tick>());
+            break;
+        default:
+            break;
     }
 }
 
@@ -152,7 +168,8 @@ void TestModule::RunCommand(TestCommand* command) {
             m_status_seen = GetPin(command->arg)->Status();
             break;
         case kPostEvent:
-            PostEvent(SampleClock() + static_cast<uint32_t>(command->arg), EVENT_DATA, 42, 0x12345, 0);
+            PostEvent(SampleClock() + static_cast<uint32_t>(command->arg), EVENT_DATA, 42, 0x12345,
+                      0);
             break;
         case kSleep:
             m_sleep_after_run = command->arg != 0;

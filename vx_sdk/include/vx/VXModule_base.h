@@ -26,15 +26,16 @@ inline constexpr bool kSingleModule = kSettings.generation == Generation::kSingl
 /// True when this deliverable is built in the factory generation.
 inline constexpr bool kFactory = kSettings.generation == Generation::kFactory;
 
-constexpr float kLowestSampleRate = 1000.0f;    ///< the lowest sample rate a module runs at
+constexpr float kLowestSampleRate = 1000.0f;     ///< the lowest sample rate a module runs at
 constexpr float kHighestSampleRate = 768000.0f;  ///< the highest sample rate a module runs at
 /// The sample rate a module works at for the rate `rate` a host asked for: the accepted range
 /// is 1 kHz to 768 kHz; a rate outside it is taken as the nearer end, and a rate that is not
 /// a number as 44.1 kHz.
 constexpr float AcceptedSampleRate(float rate) {
     if (!(rate == rate)) return 44100.0f;
-    return rate < kLowestSampleRate ? kLowestSampleRate
-                                    : rate > kHighestSampleRate ? kHighestSampleRate : rate;
+    return rate < kLowestSampleRate    ? kLowestSampleRate
+           : rate > kHighestSampleRate ? kHighestSampleRate
+                                       : rate;
 }
 }  // namespace vx
 
@@ -50,10 +51,10 @@ public:
     VXPinTable(const VXPinTable&) = delete;
     VXPinTable& operator=(const VXPinTable&) = delete;
 
-    bool Allocate(int32_t count);  ///< false when the pins cannot be allocated
-    void Release();                                     ///< frees the pins; the table is empty
-    bool Exists() const { return m_pins != nullptr; }   ///< true once pins are allocated
-    int32_t Count() const { return m_count; }           ///< number of pins
+    bool Allocate(int32_t count);                      ///< false when the pins cannot be allocated
+    void Release();                                    ///< frees the pins; the table is empty
+    bool Exists() const { return m_pins != nullptr; }  ///< true once pins are allocated
+    int32_t Count() const { return m_count; }          ///< number of pins
     VXPin& operator[](int32_t index) { return m_pins[index]; }  ///< pin `index` (unchecked)
 
 private:
@@ -74,11 +75,11 @@ public:
     };
     /// One queued event.
     struct Node {
-        PinEvent event{};    ///< the event's copy
-        CallRecord call;     ///< the call record of an EVENT_LOCAL_CALL made by CallLater
-        bool own_call = false;   ///< `call` is in use and released with the node
-        bool pooled = false;     ///< the node comes from the pool (else from the heap)
-        Node* next = nullptr;    ///< the next event in stamp order
+        PinEvent event{};       ///< the event's copy
+        CallRecord call;        ///< the call record of an EVENT_LOCAL_CALL made by CallLater
+        bool own_call = false;  ///< `call` is in use and released with the node
+        bool pooled = false;    ///< the node comes from the pool (else from the heap)
+        Node* next = nullptr;   ///< the next event in stamp order
     };
 
     VXEventQueue();
@@ -86,8 +87,8 @@ public:
     VXEventQueue(const VXEventQueue&) = delete;
     VXEventQueue& operator=(const VXEventQueue&) = delete;
 
-    Node* NewNode();             ///< null when none can be had
-    void Insert(Node* node);     ///< after every queued event with a stamp at or below its own
+    Node* NewNode();          ///< null when none can be had
+    void Insert(Node* node);  ///< after every queued event with a stamp at or below its own
     Node* Head() const { return m_head; }             ///< the earliest event, or null
     Node* PopHead();                                  ///< unlinks and answers the earliest event
     void Release(Node* node);                         ///< returns a node to the pool or heap
@@ -198,9 +199,9 @@ protected:
     float m_sample_rate;                        ///< set by the host; 44100 until then
     int32_t m_block_size;                       ///< set by the host; 1024 until then
     VXPinTable m_pins;                          ///< built at Open
-    uint32_t m_sample_clock;  ///< single-module generation only
-    ProcessFunction m_process;  ///< the installed process function
-    VXEventQueue m_events;    ///< single-module generation only
+    uint32_t m_sample_clock;                    ///< single-module generation only
+    ProcessFunction m_process;                  ///< the installed process function
+    VXEventQueue m_events;                      ///< single-module generation only
     /// False until the first open. Until then the process entry does nothing, and a process
     /// function set (by a constructor, say) waits in m_chosen_process to be installed at open.
     bool m_opened = false;

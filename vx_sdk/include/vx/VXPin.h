@@ -36,7 +36,7 @@ public:
 
     /// Set-up by the pin table (Open).
     void Init(VXModule_base* module, int32_t index, int32_t datatype, void* variable);
-    void* Variable() const { return m_variable; }  ///< the field holding the value, or null
+    void* Variable() const { return m_variable; }    ///< the field holding the value, or null
     int32_t DataType() const { return m_datatype; }  ///< the PinDataType
     int32_t Index() const { return m_index; }        ///< the pin's index
     /// Factory generation, for a description that names no module field: the pin keeps its
@@ -49,10 +49,10 @@ public:
 private:
     bool Live() const { return m_module != nullptr; }
 
-    void* m_variable = nullptr;        ///< module field, m_storage, or none
-    VXModule_base* m_module = nullptr; ///< owner; none for the inert stand-in pin
+    void* m_variable = nullptr;         ///< module field, m_storage, or none
+    VXModule_base* m_module = nullptr;  ///< owner; none for the inert stand-in pin
     int32_t m_index = -1;
     int32_t m_status = STATUS_STEADY;
     int32_t m_datatype = DT_WORD;
-    intptr_t m_storage = 0;            ///< factory generation: own value (pointer-wide for buffers)
+    intptr_t m_storage = 0;  ///< factory generation: own value (pointer-wide for buffers)
 };

@@ -57,8 +57,7 @@ struct ProcessFunction {
         if (a.record.code != b.record.code) return false;
         if (a.record.code == nullptr) return true;
         return a.record.adjust[0] == b.record.adjust[0] &&
-               a.record.adjust[1] == b.record.adjust[1] &&
-               a.record.adjust[2] == b.record.adjust[2];
+               a.record.adjust[1] == b.record.adjust[1] && a.record.adjust[2] == b.record.adjust[2];
     }
 };
 

@@ -16,22 +16,22 @@ enum class Generation {
 
 /// How many pins the pin table gets at open.
 enum class PinCountRule {
-    kHost,                    ///< HOST_PIN_COUNT
-    kDescribed,               ///< the descriptions the module answers
-    kLargerOfHostAndDescribed // the larger of the two (signed comparison)
+    kHost,                     ///< HOST_PIN_COUNT
+    kDescribed,                ///< the descriptions the module answers
+    kLargerOfHostAndDescribed  // the larger of the two (signed comparison)
 };
 
 /// The build settings of one deliverable (vx_add_module writes them as kDeliverableSettings).
 struct Settings {
-    Generation generation;         ///< interface generation
-    uint32_t magic;                ///< first word of every descriptor the deliverable makes
-    int32_t info_flags;            ///< ModuleInfo flag word (factory generation)
-    PinCountRule pin_count;        ///< how many pins the pin table gets at open
-    bool answers_queue_empty;      ///< DISPATCH_QUEUE_EMPTY
-    bool answers_process_record;   ///< DISPATCH_PROCESS_RECORD
-    bool checks;                   ///< verify the host's preconditions and report violations
-    bool reports_unsupported;      ///< report DISPATCH_INSERT_EVENT/QUEUE_EMPTY in the factory
-                                   // generation as a violated "false" precondition
+    Generation generation;        ///< interface generation
+    uint32_t magic;               ///< first word of every descriptor the deliverable makes
+    int32_t info_flags;           ///< ModuleInfo flag word (factory generation)
+    PinCountRule pin_count;       ///< how many pins the pin table gets at open
+    bool answers_queue_empty;     ///< DISPATCH_QUEUE_EMPTY
+    bool answers_process_record;  ///< DISPATCH_PROCESS_RECORD
+    bool checks;                  ///< verify the host's preconditions and report violations
+    bool reports_unsupported;     ///< report DISPATCH_INSERT_EVENT/QUEUE_EMPTY in the factory
+                                  // generation as a violated "false" precondition
 };
 
 }  // namespace vx

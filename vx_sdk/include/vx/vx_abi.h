@@ -261,10 +261,10 @@ typedef struct ProcessFunctionRecord {
  * request and valid until the next one to any object of that library.
  */
 typedef struct ProcessRecord {
-    int32_t one;                            /**< 1 */
-    int32_t size;                           /**< size of a ProcessFunctionRecord (16 on 32-bit) */
-    const ProcessFunctionRecord* function;  /**< the requesting object's process function */
-    uint32_t zero;                          /**< 0 */
+    int32_t one;                           /**< 1 */
+    int32_t size;                          /**< size of a ProcessFunctionRecord (16 on 32-bit) */
+    const ProcessFunctionRecord* function; /**< the requesting object's process function */
+    uint32_t zero;                         /**< 0 */
 } ProcessRecord;
 
 /* ------------------------------------------------------------------------------------------
@@ -292,9 +292,11 @@ typedef ModuleDescriptor* (*MakeModuleEntry)(int32_t index, int32_t kind, HostCa
 #if UINTPTR_MAX == 0xFFFFFFFFu
 VX_STATIC_ASSERT(sizeof(ModuleInfo) == 24 && offsetof(ModuleInfo, flags) == 20, "ModuleInfo");
 VX_STATIC_ASSERT(sizeof(PinInfo) == 32 && offsetof(PinInfo, flags) == 24 &&
-                     offsetof(PinInfo, list_text) == 20, "PinInfo");
+                     offsetof(PinInfo, list_text) == 20,
+                 "PinInfo");
 VX_STATIC_ASSERT(sizeof(PinEvent) == 24 && offsetof(PinEvent, data_c) == 16 &&
-                     offsetof(PinEvent, next) == 20, "PinEvent");
+                     offsetof(PinEvent, next) == 20,
+                 "PinEvent");
 VX_STATIC_ASSERT(sizeof(ModuleDescriptorSingle) == 108 &&
                      offsetof(ModuleDescriptorSingle, dispatcher) == 4 &&
                      offsetof(ModuleDescriptorSingle, object) == 32 &&
@@ -313,12 +315,15 @@ VX_STATIC_ASSERT(sizeof(ProcessRecord) == 16 && offsetof(ProcessRecord, function
                  "ProcessRecord");
 #elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 VX_STATIC_ASSERT(sizeof(ModuleInfo) == 40 && offsetof(ModuleInfo, unused) == 24 &&
-                     offsetof(ModuleInfo, flags) == 32, "ModuleInfo");
+                     offsetof(ModuleInfo, flags) == 32,
+                 "ModuleInfo");
 VX_STATIC_ASSERT(sizeof(PinInfo) == 48 && offsetof(PinInfo, direction) == 8 &&
                      offsetof(PinInfo, name) == 16 && offsetof(PinInfo, list_text) == 32 &&
-                     offsetof(PinInfo, flags) == 40, "PinInfo");
+                     offsetof(PinInfo, flags) == 40,
+                 "PinInfo");
 VX_STATIC_ASSERT(sizeof(PinEvent) == 32 && offsetof(PinEvent, data_c) == 16 &&
-                     offsetof(PinEvent, next) == 24, "PinEvent");
+                     offsetof(PinEvent, next) == 24,
+                 "PinEvent");
 VX_STATIC_ASSERT(sizeof(ModuleDescriptorSingle) == 128 &&
                      offsetof(ModuleDescriptorSingle, dispatcher) == 8 &&
                      offsetof(ModuleDescriptorSingle, object) == 40 &&
