@@ -3,15 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "vx/VXLimits.h"
 #include "vx/VXPlatform.h"
 
 namespace {
 
 constexpr float kDefaultSampleRate = 44100.0f;
 constexpr int32_t kDefaultBlockSize = 1024;
-// Descriptions are queried from 0 upward until the module answers no; this bounds a module
-// that answers yes for ever.
-constexpr int32_t kMaxDescribedPins = 4096;
 
 // One per library: rewritten at each DISPATCH_PROCESS_RECORD.
 ProcessRecord g_process_record;
@@ -474,7 +472,7 @@ void VXModule_base::BuildPinTable() {
 
     if constexpr (vx::kSingleModule) {
         int32_t described = 0;
-        while (described < kMaxDescribedPins && describe(described)) ++described;
+        while (described < vx::kMaxPins && describe(described)) ++described;
         int32_t n = described;
         if constexpr (vx::kSettings.pin_count == vx::PinCountRule::kLargerOfHostAndDescribed) {
             const auto host_count = static_cast<int32_t>(CallHost(HOST_PIN_COUNT));
@@ -527,7 +525,7 @@ void VXModule_base::BuildPinTable() {
         };
         int32_t i = 0;
         int32_t k = 0;
-        while (i < n && k < kMaxDescribedPins && describe(k)) {
+        while (i < n && k < vx::kMaxPins && describe(k)) {
             if (!IsHostOnly(info)) {
                 init(i, info.data_type, info.variable);
                 ++i;

@@ -12,13 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "vx/VXLimits.h"
 #include "vx/vx_abi.h"
 
 namespace vxhost {
 
-/// The most pin descriptions a host reads from one module (DISPATCH_PIN_INFO is asked from
-/// pin 0 upward until the module answers no); it bounds a module that answers yes for ever.
-inline constexpr int32_t kMaxPins = 4096;
+using vx::kMaxPins;
 
 /// Every failure of loading or driving a module: the message names the file and the problem.
 class Error : public std::runtime_error {
