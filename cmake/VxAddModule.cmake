@@ -129,3 +129,16 @@ function(vx_modules var)
     get_property(modules GLOBAL PROPERTY VX_MODULES)
     set(${var} ${modules} PARENT_SCOPE)
 endfunction()
+
+# vx_add_module_subdirectories(): adds, below the current folder, the subfolder named like each
+# deliverable's own folder, where there is one (tests/ladder_filter for modules/ladder_filter).
+function(vx_add_module_subdirectories)
+    vx_modules(modules)
+    foreach(module ${modules})
+        get_target_property(folder ${module} VX_MODULE_FOLDER)
+        get_filename_component(folder ${folder} NAME)
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+            add_subdirectory(${folder})
+        endif()
+    endforeach()
+endfunction()

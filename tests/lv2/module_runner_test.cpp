@@ -26,39 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "MallocCounter.h"
 #include "ModuleRunner.h"
 #include "ModuleTest.h"
 #include "TestProbe.h"
 
-// A malloc interposer: counts allocations made while `g_watching` is set (the runner's
-// real-time calls). AddressSanitizer brings its own allocator, so sanitizer builds go without.
-static std::atomic<bool> g_watching{false};
-static std::atomic<int> g_allocations{0};
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kCountingAllocations = false;
-#else
-constexpr bool kCountingAllocations = true;
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-extern "C" void* malloc(size_t size) {
-    if (g_watching) ++g_allocations;
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    if (g_watching) ++g_allocations;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, size_t size) {
-    if (g_watching) ++g_allocations;
-    return __libc_realloc(pointer, size);
-}
-extern "C" void free(void* pointer) {
-    if (g_watching && pointer != nullptr) ++g_allocations;
-    __libc_free(pointer);
-}
-#endif
+using vxtest::g_allocations;
+using vxtest::g_watching;
+using vxtest::kCountingAllocations;
 
 namespace {
 
