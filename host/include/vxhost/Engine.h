@@ -103,11 +103,13 @@ inline void InsertSorted(PinEvent* events, size_t head, size_t end, const PinEve
 /// A queue that grows as needed (vxhost::Instance): nothing is ever dropped.
 class GrowingEventQueue {
 public:
+    /// Queues a copy of the event in time-stamp order; always true.
     bool Push(const PinEvent& event) {
         m_events.push_back(event);
         detail::InsertSorted(m_events.data(), m_head, m_events.size() - 1, event);
         return true;
     }
+    /// Takes the earliest event stamped before `end` into `event`; false when there is none.
     bool TakeDue(uint32_t end, PinEvent& event) {
         if (m_head == m_events.size() || !ClockBefore(m_events[m_head].time_stamp, end)) {
             return false;
@@ -123,7 +125,7 @@ public:
         }
         return true;
     }
-    size_t Size() const { return m_events.size() - m_head; }
+    size_t Size() const { return m_events.size() - m_head; }  ///< events waiting
 
 private:
     static constexpr size_t kCompactAfter = 64;
@@ -139,6 +141,7 @@ public:
     static_assert(Capacity > 0, "a queue holds at least one event");
     static constexpr size_t kCapacity = Capacity;  ///< events it holds at most
 
+    /// Queues a copy of the event in time-stamp order; false (dropped) when the queue is full.
     bool Push(const PinEvent& event) {
         if (m_queued == Capacity) return false;
         if (m_head + m_queued == Capacity) {
@@ -150,6 +153,7 @@ public:
         ++m_queued;
         return true;
     }
+    /// Takes the earliest event stamped before `end` into `event`; false when there is none.
     bool TakeDue(uint32_t end, PinEvent& event) {
         if (m_queued == 0 || !ClockBefore(m_events[m_head].time_stamp, end)) return false;
         event = m_events[m_head];
@@ -157,7 +161,7 @@ public:
         m_head = m_queued == 0 ? 0 : m_head + 1;
         return true;
     }
-    size_t Size() const { return m_queued; }
+    size_t Size() const { return m_queued; }  ///< events waiting
 
 private:
     std::array<PinEvent, Capacity> m_events{};  // waiting: m_events[m_head .. m_head + m_queued)
@@ -171,6 +175,7 @@ private:
 /// Keeps every request (vxhost::Instance::Requests).
 class RequestLog {
 public:
+    /// Keeps a copy of the request with its answer.
     void Record(const HostRequest& request) { m_requests.push_back(request); }
     const std::vector<HostRequest>& Requests() const { return m_requests; }  ///< in order
     void Clear() { m_requests.clear(); }                                     ///< forgets them
@@ -181,6 +186,7 @@ private:
 
 /// Keeps nothing (the LV2 bridge).
 struct NoRequestLog {
+    /// Forgets the request.
     void Record(const HostRequest&) {}
 };
 
@@ -268,6 +274,7 @@ public:
     size_t QueuedEvents() const { return m_queue.Size(); }         ///< events waiting
     ModuleDescriptor* Descriptor() const { return m_descriptor; }  ///< the module's handle
     void* Object() const { return ObjectOf(GetGeneration(), m_descriptor); }  ///< its object
+    /// The module's interface generation.
     Generation GetGeneration() const {
         return m_factory ? Generation::kFactory : Generation::kSingleModule;
     }
@@ -282,6 +289,7 @@ public:
     /// Marks an engine (or none) current on this thread while it lives.
     class CurrentScope {
     public:
+        /// Makes `engine` current, keeping the one it replaces for the destructor.
         explicit CurrentScope(Engine* engine) : m_saved(t_current) { t_current = engine; }
         ~CurrentScope() { t_current = m_saved; }
         CurrentScope(const CurrentScope&) = delete;

@@ -9,9 +9,10 @@
 
 namespace vxhost {
 
-/// Quiet NaNs with payloads of their own, which no arithmetic produces (a signalling NaN could
-/// be quietened by an x87 copy, changing its bits).
+/// The marker's bits: a quiet NaN with a payload of its own, which no arithmetic produces (a
+/// signalling NaN could be quietened by an x87 copy, changing its bits).
 inline constexpr uint32_t kMarkerNaNBits = 0x7FC0DEADu;
+/// The guard's bits, a quiet NaN with another payload.
 inline constexpr uint32_t kGuardNaNBits = 0x7FC0BEEFu;
 
 /// The marker for samples a module is to write.
