@@ -3,8 +3,11 @@
 
 #define WIN32_LEAN_AND_MEAN
 #define PSAPI_VERSION 2  // EnumProcessModules from kernel32, not psapi.dll
-#include <psapi.h>
+// psapi.h uses the types of windows.h, so the order stays.
+// clang-format off
 #include <windows.h>
+#include <psapi.h>
+// clang-format on
 
 #include <cstdio>
 
