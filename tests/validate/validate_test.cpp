@@ -56,7 +56,7 @@ struct FaultCase {
 
 const FaultCase kFaults[] = {
     {"broken_unwritten", "buffers", "was not written"},
-    {"broken_allocates", "allocations", "heap allocation", true},
+    {"broken_allocates", "realtime", "heap allocation", true},
     {"broken_nan", "buffers", "for finite input"},
     {"broken_crash_on_one", "buffers", "crashed with signal", true},
     {"broken_block_dependent", "split", "differ from"},

@@ -126,6 +126,8 @@ public:
         return true;
     }
     size_t Size() const { return m_events.size() - m_head; }  ///< events waiting
+    /// Makes room for `count` waiting events, so that pushing that many does not allocate.
+    void Reserve(size_t count) { m_events.reserve(m_head + count); }
 
 private:
     static constexpr size_t kCompactAfter = 64;
@@ -179,6 +181,8 @@ public:
     void Record(const HostRequest& request) { m_requests.push_back(request); }
     const std::vector<HostRequest>& Requests() const { return m_requests; }  ///< in order
     void Clear() { m_requests.clear(); }                                     ///< forgets them
+    /// Makes room for `count` requests, so that recording that many does not allocate.
+    void Reserve(size_t count) { m_requests.reserve(count); }
 
 private:
     std::vector<HostRequest> m_requests;
@@ -280,8 +284,9 @@ public:
     }
     const InstanceOptions& Options() const { return m_options; }                 ///< as given
     const std::shared_ptr<ModuleLibrary>& Library() const { return m_library; }  ///< as given
-    Recorder& Log() { return m_recorder; }                                       ///< the recorder
-    const Recorder& Log() const { return m_recorder; }                           ///< the recorder
+    Queue& Events() { return m_queue; }                 ///< the queue of events waiting
+    Recorder& Log() { return m_recorder; }              ///< the recorder
+    const Recorder& Log() const { return m_recorder; }  ///< the recorder
 
     // The current engine: every request a module makes happens inside a call from the host,
     // on that call's thread, so the engine marks itself current around each call it makes.

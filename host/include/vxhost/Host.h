@@ -67,7 +67,14 @@ public:
     /// Every request the module sent, in order, with the host's answers.
     const std::vector<HostRequest>& Requests() const { return m_engine.Log().Requests(); }
     void ClearRequests() { m_engine.Log().Clear(); }  ///< forgets the requests seen so far
-    size_t CountRequests(int32_t opcode) const;       ///< requests seen with that HostOpcode
+    /// Makes room for `requests` recorded requests and `events` queued events, so that the
+    /// host's own bookkeeping does not allocate inside Process up to those counts (a test that
+    /// counts a module's allocations there counts only the module's).
+    void Reserve(size_t requests, size_t events) {
+        m_engine.Log().Reserve(requests);
+        m_engine.Events().Reserve(events);
+    }
+    size_t CountRequests(int32_t opcode) const;  ///< requests seen with that HostOpcode
     /// Last HOST_PIN_STATUS for the pin.
     int32_t OutputStatus(int32_t pin) const { return m_engine.OutputStatus(pin); }
     bool Sleeping() const { return m_engine.Sleeping(); }  ///< HOST_SLEEP sent, not resumed yet

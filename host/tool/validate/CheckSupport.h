@@ -46,7 +46,7 @@ CheckResult CheckDeterminism(const CheckContext& context);
 CheckResult CheckHostile(const CheckContext& context);
 CheckResult CheckAbsurdRates(const CheckContext& context);
 CheckResult CheckMany(const CheckContext& context);
-CheckResult CheckAllocations(const CheckContext& context);
+CheckResult CheckRealtime(const CheckContext& context);
 CheckResult CheckLifecycle(const CheckContext& context);
 CheckResult CheckSubnormal(const CheckContext& context);
 

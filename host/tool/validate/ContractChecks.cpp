@@ -1,11 +1,11 @@
 // What every module owes its host in every call: statuses announced at open, buffers
 // written and left alone as promised, and sleep that is silent and wakes.
-#include "CheckSupport.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "CheckSupport.h"
 
 namespace vxvalidate {
 

@@ -1,7 +1,7 @@
 // How much each level runs, and the list of checks in the order they run.
-#include "CheckSupport.h"
-
 #include <cmath>
+
+#include "CheckSupport.h"
 
 namespace vxvalidate {
 
@@ -51,7 +51,10 @@ const std::vector<Check>& AllChecks() {
         {"hostile",
          "random pin-change streams with hostile values, then recovery on ordinary input",
          CheckHostile},
-        {"allocations", "no heap allocation inside process calls", CheckAllocations},
+        {"realtime",
+         "no heap allocation or free, lock, sleep or blocking call in any audio-thread call: "
+         "every process call from the first, with pin changes, sleep and resume",
+         CheckRealtime},
         {"lifecycle", "create/open/close many times without a leak", CheckLifecycle},
         {"instances", "200 instances open at once", CheckMany},
         {"subnormal", "subnormal input costs at most 2x normal input", CheckSubnormal},

@@ -1,8 +1,8 @@
 // Output that depends only on input and settings: not on how the host cuts blocks, not on
 // the process or on other instances.
-#include "CheckSupport.h"
-
 #include <algorithm>
+
+#include "CheckSupport.h"
 
 namespace vxvalidate {
 

@@ -1,69 +1,78 @@
 // What a module may not take on the audio thread, and what it must give back when closed.
-#include "CheckSupport.h"
-
+#include <algorithm>
 #include <sstream>
-#include "AllocationCounter.h"
+
+#include "AudioThreadCounter.h"
+#include "CheckSupport.h"
 
 namespace vxvalidate {
 
 // ---------------------------------------------------------------------------------------------
-// allocations: no heap allocation inside process calls.
+// realtime: no heap, lock, sleep or blocking call in any call a host makes on the audio thread.
 
-CheckResult CheckAllocations(const CheckContext& context) {
-    if (!AllocationCountingAvailable())
-        return {State::kSkipped, "allocation counting is off in sanitizer builds"};
+namespace {
+
+// One round of the realtime check, `length` samples from `start`: every list input switches to
+// its next item, streaming inputs turn single and streaming again, then every streaming input
+// goes steady at its default long enough for a module to ask for sleep, and streams again
+// (which resumes it).
+void AddRealtimeRound(const CheckContext& context, Scenario& scenario, uint32_t start,
+                      uint32_t length, int32_t block, int32_t round, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    const auto at = [&](uint32_t offset) { return start + offset % length; };
+    const auto b = static_cast<uint32_t>(block);
+    for (const vxhost::PinDescription& pin : context.pins) {
+        if (pin.IsOutput()) continue;
+        const auto i = static_cast<size_t>(pin.index);
+        if (pin.IsList() && !pin.items.empty()) {
+            const auto item = static_cast<size_t>(round) % pin.items.size();
+            scenario.events.push_back({at(b + static_cast<uint32_t>(random() % b)),
+                                       EVENT_PIN_CHANGE, pin.index, STATUS_SINGLE,
+                                       pin.items[item].value});
+        }
+        if (!pin.IsSample() || scenario.initial_status[i] != STATUS_STREAMING) continue;
+        scenario.events.push_back({at(2 * b + static_cast<uint32_t>(random() % b)),
+                                   EVENT_PIN_CHANGE, pin.index, STATUS_SINGLE, 0});
+        scenario.events.push_back({at(4 * b), EVENT_PIN_CHANGE, pin.index, STATUS_STREAMING, 0});
+        // The quiet stretch: blocks 6 to 18 of the round.
+        std::vector<float>& signal = scenario.inputs[i];
+        std::fill(signal.begin() + at(6 * b), signal.begin() + at(18 * b), pin.DefaultSample());
+        scenario.events.push_back({at(6 * b), EVENT_PIN_CHANGE, pin.index, STATUS_STEADY, 0});
+        scenario.events.push_back({at(18 * b), EVENT_PIN_CHANGE, pin.index, STATUS_STREAMING, 0});
+    }
+}
+
+}  // namespace
+
+CheckResult CheckRealtime(const CheckContext& context) {
+    if (!AudioThreadCountingAvailable())
+        return {State::kSkipped, "audio-thread counting is off in sanitizer builds"};
     return InChild(context, [&]() -> std::string {
         const uint64_t seed = Mix(context.seed, 500);
         const int32_t block = 256;
-        const int32_t warm = 4;
-        const int32_t counted = 8;
         const int32_t rounds = context.plan.allocation_rounds;
-        const auto round_length = static_cast<uint32_t>((warm + counted) * block);
+        const auto round_length = static_cast<uint32_t>(24 * block);
         ScenarioBuilder builder(context.pins, round_length * static_cast<uint32_t>(rounds), seed);
         builder.Ordinary(context.profile.rebuild_pins);
         builder.RandomItems();
         Scenario scenario = builder.Take();
-        // Pin changes only in the warm-up calls of each round: the framework may queue events
-        // with an allocation of their own, and the first call after a change may set up.
         for (int32_t r = 0; r < rounds; ++r) {
-            ScenarioBuilder changes(context.pins, static_cast<uint32_t>((warm - 1) * block),
-                                    Mix(seed, 1 + static_cast<uint64_t>(r)));
-            for (const vxhost::PinDescription& pin : context.pins) {
-                if (changes.IsSampleInput(pin.index) &&
-                    scenario.initial_status[static_cast<size_t>(pin.index)] == STATUS_STREAMING) {
-                    changes.Noise(pin.index, 0.0f, 0.5f);  // marks the pin streaming
-                }
-            }
-            changes.RandomChanges(2);
-            for (ScheduledEvent event : changes.Take().events) {
-                event.time =
-                    static_cast<uint32_t>(r) * round_length +
-                    std::min<uint32_t>(event.time, static_cast<uint32_t>((warm - 1) * block));
-                scenario.events.push_back(event);
-            }
+            AddRealtimeRound(context, scenario, static_cast<uint32_t>(r) * round_length,
+                             round_length, block, r, Mix(seed, 1 + static_cast<uint64_t>(r)));
         }
         SortEvents(scenario.events);
         Rig rig(context.library, 48000.0f, block);
         rig.SetSeed(seed);
         rig.SetLabel(EventList(scenario, 4));
+        rig.CountAudioThread(true);
         rig.Open(scenario);
-        for (int32_t r = 0; r < rounds; ++r) {
-            for (int32_t call = 0; call < warm; ++call) rig.Call(block);
-            TakeAllocationCount();
-            rig.CountProcessAllocations(true);
-            for (int32_t call = 0; call < counted; ++call) {
-                rig.Call(block);
-                const AllocationCount count = TakeAllocationCount();
-                if (count.calls > 0) {
-                    rig.Fail(std::to_string(count.calls) + " heap allocation(s) (" +
-                             std::to_string(count.bytes) + " bytes) in one process call");
-                }
-            }
-            rig.CountProcessAllocations(false);
-        }
-        return std::to_string(rounds * counted) + " process calls counted";
+        rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return block; });
+        return std::to_string(scenario.length / static_cast<uint32_t>(block)) +
+               " process calls from the first, " + std::to_string(scenario.events.size()) +
+               " pin changes, sleep and resume";
     });
 }
+
 // ---------------------------------------------------------------------------------------------
 // lifecycle: create/open/close many times with no leak.
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "AllocationCounter.h"
+#include "AudioThreadCounter.h"
 #include "Child.h"
 #include "vxhost/MarkerNaN.h"
 
@@ -260,6 +260,30 @@ std::string Rig::Where() const {
     return text.str();
 }
 
+void Rig::CountAudioThread(bool on) {
+    // The host's request log and event queue grow on their own; room made now keeps their
+    // growth out of what the module is blamed for.
+    if (on) m_instance->Reserve(1 << 14, 1 << 12);
+    m_count_audio_thread = on;
+}
+
+std::string Rig::CallText() const {
+    std::string text = "in process call " + std::to_string(m_calls) +
+                       (m_calls == 1 ? " (the first after open)" : "");
+    if (m_call_events.empty()) return text + ", which delivered no event";
+    text += ", which delivered";
+    for (size_t i = 0; i < m_call_events.size() && i < kEventsShown; ++i) {
+        const ScheduledEvent& event = m_call_events[i];
+        const auto& pins = m_instance->Pins();
+        const bool named = event.pin >= 0 && static_cast<size_t>(event.pin) < pins.size();
+        text += (i ? "; " : ": ") +
+                (named ? "'" + pins[static_cast<size_t>(event.pin)].name + "' " : "") +
+                DescribeEvent(event);
+    }
+    if (m_call_events.size() > kEventsShown) text += "; ...";
+    return text;
+}
+
 void Rig::Fail(const std::string& what) const { throw CheckFailure(what + " | " + Where()); }
 
 std::vector<float> Rig::LastOutput(int32_t pin) const {
@@ -290,11 +314,13 @@ void Rig::Call(int32_t frames) {
     }
     // Events due in this call.
     const uint32_t end = m_position + static_cast<uint32_t>(frames);
+    m_call_events.clear();
     while (m_next_event < m_scenario.events.size() && m_scenario.events[m_next_event].time < end) {
         const ScheduledEvent& event = m_scenario.events[m_next_event++];
         m_instance->QueueEvent(PinEvent{std::max(event.time, m_position), event.type, event.status,
                                         event.value, event.pin, nullptr});
         ++m_delivered_count;
+        if (m_count_audio_thread) m_call_events.push_back(event);
         m_delivered.push_back(event);
         if (m_delivered.size() > kEventsShown) m_delivered.erase(m_delivered.begin());
     }
@@ -315,9 +341,14 @@ void Rig::Call(int32_t frames) {
         // which would hide most of a slow path. The timing check's median of repeats keeps a
         // busy machine's preemptions out.
         const auto started = std::chrono::steady_clock::now();
-        if (m_count_allocations) {
-            CountAllocations counting;
-            m_instance->Process(frames);
+        if (m_count_audio_thread) {
+            TakeAudioThreadCount();
+            {
+                CountAudioThreadCalls counting;
+                m_instance->Process(frames);
+            }
+            const AudioThreadCount count = TakeAudioThreadCount();
+            if (count.Any()) Fail(count.Describe() + " " + CallText());
         } else {
             m_instance->Process(frames);
         }

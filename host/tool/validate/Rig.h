@@ -140,8 +140,10 @@ public:
     void LoopInputs(bool on) { m_loop_inputs = on; }
     // Timing runs: inputs copied in, but no markers, guards or checks around the call.
     void SkipChecks(bool on) { m_skip_checks = on; }
-    // Counts heap allocations inside the module's process calls.
-    void CountProcessAllocations(bool on) { m_count_allocations = on; }
+    // Counts what a module must not do on the audio thread (heap, locks, sleeps, blocking
+    // calls) in every process call, with the pin changes, resumes and posted calls delivered in
+    // it; a call that does any of it fails, naming the call and what it delivered.
+    void CountAudioThread(bool on);
     // Processor seconds spent in process calls since the last reset.
     double ProcessSeconds() const { return m_process_seconds; }
     void ResetProcessSeconds() { m_process_seconds = 0.0; }
@@ -151,6 +153,9 @@ public:
     [[noreturn]] void Fail(const std::string& what) const;
 
 private:
+    // "in process call 3, which delivered: 'Gain' @512 pin 2 status 1 value 0".
+    std::string CallText() const;
+
     std::shared_ptr<vxhost::ModuleLibrary> m_library;
     std::unique_ptr<vxhost::Instance> m_instance;
     float m_rate;
@@ -170,7 +175,8 @@ private:
     bool m_check_finite = true;
     bool m_loop_inputs = false;
     bool m_skip_checks = false;
-    bool m_count_allocations = false;
+    bool m_count_audio_thread = false;
+    std::vector<ScheduledEvent> m_call_events;  // delivered in the current call
     bool m_report_each_call = false;
     double m_process_seconds = 0.0;
     std::vector<int32_t> m_outputs;

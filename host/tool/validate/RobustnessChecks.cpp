@@ -1,10 +1,10 @@
 // Hostile pin changes, absurd rates and many instances: nothing crashes, hangs or stays
 // broken once input is ordinary again.
-#include "CheckSupport.h"
-
 #include <chrono>
 #include <climits>
 #include <limits>
+
+#include "CheckSupport.h"
 
 namespace vxvalidate {
 

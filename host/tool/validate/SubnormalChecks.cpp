@@ -1,10 +1,10 @@
 // Subnormal numbers: what they cost a module, measured against normal input.
-#include "CheckSupport.h"
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <sstream>
+
+#include "CheckSupport.h"
 
 namespace vxvalidate {
 

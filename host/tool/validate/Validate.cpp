@@ -183,7 +183,7 @@ Subcommand AddValidateCommand(CLI::App& app, const std::vector<std::string>& mod
     CLI::App* validate = app.add_subcommand(
         "validate",
         "Test battery for any module built with vx_sdk: buffers, rates and blocks, block "
-        "cutting, determinism, hostile events, allocations, leaks, subnormals, sleep");
+        "cutting, determinism, hostile events, real-time safety, leaks, subnormals, sleep");
     validate->footer([] {
         std::string text = std::string(kFooter) + "\n\nChecks:\n";
         for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
