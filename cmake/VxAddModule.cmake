@@ -3,7 +3,7 @@
 #     MAGIC <hex> [FLAGS <word>]
 #     PIN_COUNT host|described|larger
 #     [CHECKS] [QUEUE_EMPTY] [PROCESS_RECORD] [REPORTS_UNSUPPORTED]
-#     [TEST] [LV2_PORTS <ports table>]
+#     [TEST] [LV2_PORTS <ports table>] [VALIDATE <profile>]
 #     SOURCES <module sources...>)
 #
 # Builds <deliverable>.so (the plug-in, exporting only its generation's entry points) and
@@ -16,6 +16,11 @@
 # (the folder of the vx_add_module call) and VX_LV2_PORTS (the ports table, by default the
 # folder's lv2-ports.txt when there is one) the rest. TEST leaves a module built for tests
 # out of the registry.
+#
+# VALIDATE names the module's profile for `vxhost validate` (what it promises beyond the
+# common contract; by default the folder's validate.txt when there is one). It is copied beside
+# the deliverable as <deliverable>.validate.txt, where the validator looks, and installed with
+# it (property VX_VALIDATE_PROFILE).
 #
 # The same file serves this source tree and an installed SDK (find_package(vx_sdk)): the
 # package's config sets VX_SDK_DIR to its copy of the framework (src/ and cmake/ as in
@@ -35,7 +40,7 @@ endif()
 
 function(vx_add_module name)
     cmake_parse_arguments(VX "CHECKS;QUEUE_EMPTY;PROCESS_RECORD;REPORTS_UNSUPPORTED;TEST"
-                          "GENERATION;MAGIC;FLAGS;PIN_COUNT;LV2_PORTS" "SOURCES" ${ARGN})
+                          "GENERATION;MAGIC;FLAGS;PIN_COUNT;LV2_PORTS;VALIDATE" "SOURCES" ${ARGN})
     if(VX_GENERATION STREQUAL "factory")
         set(VX_GENERATION_ENUM kFactory)
         set(entry_source ${VX_SDK_DIR}/src/VXEntryFactory.cpp)
@@ -109,6 +114,14 @@ function(vx_add_module name)
         VISIBILITY_INLINES_HIDDEN ON
         LINK_DEPENDS ${version_script})
     target_compile_options(${name} PRIVATE -fno-exceptions)
+    if(NOT VX_VALIDATE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/validate.txt)
+        set(VX_VALIDATE validate.txt)
+    endif()
+    if(VX_VALIDATE)
+        get_filename_component(VX_VALIDATE ${VX_VALIDATE} ABSOLUTE)
+        configure_file(${VX_VALIDATE} ${VX_MODULE_OUTPUT_DIR}/${name}.validate.txt COPYONLY)
+        set_target_properties(${name} PROPERTIES VX_VALIDATE_PROFILE ${VX_VALIDATE})
+    endif()
     if(VX_TEST)
         return()
     endif()

@@ -21,6 +21,13 @@ set_target_properties(vxhost PROPERTIES EXPORT_NAME host)
 
 vx_modules(modules)
 install(TARGETS ${modules} LIBRARY DESTINATION ${VX_MODULE_INSTALL_DIR})
+foreach(module ${modules})
+    get_target_property(profile ${module} VX_VALIDATE_PROFILE)
+    if(profile)
+        install(FILES ${profile} DESTINATION ${VX_MODULE_INSTALL_DIR}
+                RENAME ${module}.validate.txt)
+    endif()
+endforeach()
 
 if(TARGET vxhost_cli)
     set_target_properties(vxhost_cli PROPERTIES EXPORT_NAME vxhost INSTALL_RPATH "$ORIGIN/../lib")

@@ -99,8 +99,8 @@ FORWARD(open);
 FORWARD(poll);
 FORWARD(select);
 
-#define RESOLVE(name)                                                           \
-    do {                                                                        \
+#define RESOLVE(name)                                                                      \
+    do {                                                                                   \
         if (real_##name == NULL) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name); \
     } while (0)
 
@@ -126,8 +126,8 @@ void vx_audio_thread_hooks_resolve(void) {
     RESOLVE(select);
 }
 
-#define COUNT(kind) \
-    do {                                        \
+#define COUNT(kind)                                           \
+    do {                                                      \
         if (vx_audio_thread.counting) ++vx_audio_thread.kind; \
     } while (0)
 

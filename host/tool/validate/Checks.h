@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Profile.h"
 #include "Rig.h"
 #include "vxhost/Host.h"
 

@@ -41,39 +41,18 @@ void WriteRecord(Tag tag, const std::string& text) {
 }  // namespace
 
 void ReportProgress(const std::string& text) { WriteRecord(kProgress, text); }
+void ReportTo(int fd) { g_report_fd = fd; }
+void ReportResult(const std::string& payload) { WriteRecord(kPassed, payload); }
 
 std::string SignalText(int signal) {
     const char* name = strsignal(signal);
     return "signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")";
 }
 
-ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned timeout_seconds) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int fds[2];
-    if (::pipe(fds) != 0) return {ChildOutcome::Kind::kFailed, "cannot make a pipe", "", 0};
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return {ChildOutcome::Kind::kFailed, "cannot fork", "", 0};
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        g_report_fd = fds[1];
-        ::alarm(timeout_seconds);
-        Tag tag = kPassed;
-        std::string text;
-        try {
-            text = body();
-        } catch (const std::exception& error) {
-            tag = kFailed;
-            text = error.what();
-        }
-        WriteRecord(tag, text);
-        ::close(fds[1]);
-        ::_exit(0);
-    }
+namespace {
+
+// The parent's half: reads the child's records until it closes the pipe, then its status.
+ChildOutcome Collect(pid_t pid, int fds[2]) {
     ::close(fds[1]);
     std::string received;
     char chunk[65536];
@@ -117,6 +96,67 @@ ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned timeo
                        " before finishing";
     }
     return outcome;
+}
+
+}  // namespace
+
+ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned timeout_seconds) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int fds[2];
+    if (::pipe(fds) != 0) return {ChildOutcome::Kind::kFailed, "cannot make a pipe", "", 0};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {ChildOutcome::Kind::kFailed, "cannot fork", "", 0};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        g_report_fd = fds[1];
+        ::alarm(timeout_seconds);
+        Tag tag = kPassed;
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& error) {
+            tag = kFailed;
+            text = error.what();
+        }
+        WriteRecord(tag, text);
+        ::close(fds[1]);
+        ::_exit(0);
+    }
+    return Collect(pid, fds);
+}
+
+ChildOutcome RunFreshProcess(const std::vector<std::string>& args, unsigned timeout_seconds) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int fds[2];
+    if (::pipe(fds) != 0) return {ChildOutcome::Kind::kFailed, "cannot make a pipe", "", 0};
+    std::vector<std::string> arguments{"vxhost"};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    arguments.push_back("--report-fd");
+    arguments.push_back(std::to_string(fds[1]));
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {ChildOutcome::Kind::kFailed, "cannot fork", "", 0};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        g_report_fd = fds[1];
+        ::alarm(timeout_seconds);  // kept across exec
+        ::execv("/proc/self/exe", argv.data());
+        WriteRecord(kFailed, std::string("cannot run vxhost again: ") + std::strerror(errno));
+        ::_exit(127);
+    }
+    return Collect(pid, fds);
 }
 
 }  // namespace vxvalidate

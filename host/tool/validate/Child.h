@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vxvalidate {
 
@@ -17,6 +18,17 @@ struct ChildOutcome {
 // Runs `body` in a forked child with a time limit. The body's return value comes back as the
 // payload; a thrown exception as a failure with its message.
 ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned timeout_seconds);
+
+// Runs this program again (/proc/self/exe) with `args` in a fresh process with a time limit,
+// so that what it does starts from a fresh heap and a fresh library, exactly as when a user
+// runs that command line. It reports through the descriptor named by the --report-fd option
+// that is appended to `args`: ReportResult sends its payload.
+ChildOutcome RunFreshProcess(const std::vector<std::string>& args, unsigned timeout_seconds);
+
+// In a process started by RunFreshProcess: where reports go (the --report-fd option's value).
+void ReportTo(int fd);
+// In a process started by RunFreshProcess: its result, the payload of a pass.
+void ReportResult(const std::string& payload);
 
 // Inside a child: where it stands now (the last text is kept by the parent).
 void ReportProgress(const std::string& text);

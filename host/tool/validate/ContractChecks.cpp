@@ -146,9 +146,7 @@ CheckResult CheckSleep(const CheckContext& context) {
         std::vector<int32_t> inputs;
         for (const vxhost::PinDescription& pin : context.pins) {
             if (!builder.IsSampleInput(pin.index)) continue;
-            const bool held =
-                std::find(context.profile.rebuild_pins.begin(), context.profile.rebuild_pins.end(),
-                          pin.name) != context.profile.rebuild_pins.end();
+            const bool held = context.profile.Names(context.profile.rebuild_pins, pin.name);
             if (!held) {
                 builder.Noise(pin.index, pin.DefaultSample(), 0.3f);
                 inputs.push_back(pin.index);

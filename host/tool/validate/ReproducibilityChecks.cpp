@@ -26,7 +26,7 @@ CheckResult CheckSplit(const CheckContext& context) {
                                              {"cut at each event", -1}};
     const std::vector<std::string> names = OutputNames(context);
     const std::vector<std::string> held =
-        Joined(context.profile.run_relative_pins, context.profile.rebuild_pins);
+        Joined(context.profile.steady_pins, context.profile.rebuild_pins);
     std::string note;
     for (size_t r = 0; r < rates.size(); ++r) {
         const uint64_t seed = Mix(context.seed, 200 + r);

@@ -31,18 +31,6 @@ std::string FloatText(float value) {
 
 }  // namespace
 
-ModuleProfile ProfileFor(const std::string& identifier) {
-    ModuleProfile profile;
-    if (identifier == "TQ LP Filter 3") {
-        profile.run_relative_pins = {"Pitch", "Resonance", "(Zing)"};
-    } else if (identifier == "WLN Contoura2") {
-        profile.rebuild_pins = {"Width ms", "Nopump ms"};
-    } else if (identifier == "Brennmoor VX Aleator") {
-        profile.shared_generator = true;
-    }
-    return profile;
-}
-
 std::string DescribeEvent(const ScheduledEvent& event) {
     std::ostringstream text;
     text << "@" << event.time;

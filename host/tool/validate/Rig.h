@@ -20,23 +20,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What the definition of a module promises beyond the common contract, for the checks that
-// would otherwise demand more than it promises.
-struct ModuleProfile {
-    // Inputs read at points counted from the start or end of each run (the ladder reads its
-    // coefficients at check points counted back from the run's end and zing at its start):
-    // held steady where output must not depend on how blocks are cut.
-    std::vector<std::string> run_relative_pins;
-    // Inputs whose change rebuilds a buffer by design (the envelope follower's window):
-    // held steady where allocations are counted.
-    std::vector<std::string> rebuild_pins;
-    // Instances draw from one generator shared by the process when they open, so two
-    // instances opened one after the other hold different tables.
-    bool shared_generator = false;
-};
-
-ModuleProfile ProfileFor(const std::string& identifier);
-
 struct ScheduledEvent {
     uint32_t time = 0;
     int32_t type = EVENT_PIN_CHANGE;

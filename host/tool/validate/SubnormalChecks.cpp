@@ -60,8 +60,7 @@ CheckResult CheckSubnormal(const CheckContext& context) {
         std::vector<TimingCase> cases;
         auto base = [&](uint64_t salt) {
             ScenarioBuilder builder(context.pins, length, Mix(seed, salt));
-            builder.Ordinary(
-                Joined(context.profile.run_relative_pins, context.profile.rebuild_pins));
+            builder.Ordinary(Joined(context.profile.steady_pins, context.profile.rebuild_pins));
             for (const vxhost::PinDescription& pin : context.pins) {
                 if (builder.IsSampleInput(pin.index) && pin.index != builder.SignalPin())
                     builder.Default(pin.index);

@@ -13,6 +13,7 @@
 #include "../Tool.h"
 #include "Checks.h"
 #include "Child.h"
+#include "vxhost/Files.h"
 #include "vxhost/Render.h"
 
 namespace vxtool {
@@ -28,13 +29,101 @@ struct ValidateOptions {
     uint64_t seed = 1;
     bool json = false;
     std::vector<std::string> only;
+    std::string profile;  // a profile file other than the one beside the module
+    std::vector<std::string> steady_pins, rebuild_pins, silent_pins;
+    bool shared_generator = false;
+    int report_fd = -1;  // set in a check's own process (RunFreshProcess)
 };
 
+// The options that declare a profile, as they were given: passed on to each check's process
+// and printed in the rerun line.
+std::vector<std::string> ProfileArguments(const ValidateOptions& options) {
+    std::vector<std::string> args;
+    if (!options.profile.empty()) args.insert(args.end(), {"--profile", options.profile});
+    for (const std::string& pin : options.steady_pins)
+        args.insert(args.end(), {"--steady-pin", pin});
+    for (const std::string& pin : options.rebuild_pins)
+        args.insert(args.end(), {"--rebuild-pin", pin});
+    for (const std::string& pin : options.silent_pins)
+        args.insert(args.end(), {"--silent-pin", pin});
+    if (options.shared_generator) args.push_back("--shared-generator");
+    return args;
+}
+
+std::string Quoted(const std::string& text) {
+    if (text.find_first_of(" '\"\\$`()") == std::string::npos && !text.empty()) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The module's profile: the file beside it (or named by --profile), then the options.
+vxvalidate::ModuleProfile ProfileOf(const ValidateOptions& options, const std::string& path,
+                                    const std::vector<vxhost::PinDescription>& pins) {
+    vxvalidate::ModuleProfile profile;
+    const std::string file =
+        options.profile.empty() ? vxvalidate::ProfilePathFor(path) : options.profile;
+    if (!options.profile.empty() || vxhost::IsRegularFile(file))
+        vxvalidate::ReadProfile(file, pins, profile);
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"steady-pin", &options.steady_pins},
+        {"rebuild-pin", &options.rebuild_pins},
+        {"silent-pin", &options.silent_pins}};
+    for (const auto& [keyword, pins_named] : lists) {
+        for (const std::string& pin : *pins_named)
+            vxvalidate::Declare(keyword, pin, pins, profile, std::string("--") + keyword + ": ");
+    }
+    if (options.shared_generator) profile.shared_generator = true;
+    return profile;
+}
+
+// One check, in a process of its own started afresh, as its rerun line would start it.
+CheckResult RunCheckInFreshProcess(const ValidateOptions& options, const std::string& path,
+                                   const std::string& check, unsigned timeout_seconds) {
+    std::vector<std::string> args{"validate", path,
+                                  "--check",  check,
+                                  "--seed",   std::to_string(options.seed),
+                                  "--level",  std::to_string(options.level)};
+    const std::vector<std::string> profile = ProfileArguments(options);
+    args.insert(args.end(), profile.begin(), profile.end());
+    const vxvalidate::ChildOutcome outcome = vxvalidate::RunFreshProcess(args, timeout_seconds);
+    if (outcome.kind == vxvalidate::ChildOutcome::Kind::kPassed) {
+        const nlohmann::json result = nlohmann::json::parse(outcome.text, nullptr, false);
+        if (result.is_object() && result.contains("result") && result.contains("message")) {
+            const std::string word = result["result"];
+            const State state = word == "PASS"   ? State::kPassed
+                                : word == "SKIP" ? State::kSkipped
+                                                 : State::kFailed;
+            return {state, result["message"]};
+        }
+        return {State::kFailed, "the check's process sent no result"};
+    }
+    if (outcome.kind == vxvalidate::ChildOutcome::Kind::kFailed)
+        return {State::kFailed, outcome.text};
+    return {State::kFailed,
+            std::string(outcome.kind == vxvalidate::ChildOutcome::Kind::kTimedOut
+                            ? "the check did not finish in time"
+                            : "the check's process crashed") +
+                (outcome.signal ? " with " + vxvalidate::SignalText(outcome.signal) : "") +
+                (outcome.progress.empty() ? "" : " | " + outcome.progress)};
+}
+
 constexpr const char* kFooter =
-    R"(Each check runs in a child process: a crash is reported with its signal, a hang
-when the child overruns its time. A failure line ends with a reproducer (rate, block,
-seed and the events delivered); rerun one check with --check NAME and the same --seed
-and --level. Level 1 takes seconds per module; each level runs longer and wider.)";
+    R"(Each check runs in a fresh process of its own, started as its rerun line starts it,
+and the module's code in child processes of that: a crash is reported with its signal, a
+hang when the child overruns its time. A failure line ends with a reproducer (rate, block,
+seed and the events delivered) and the command that reruns that check alone. Level 1 takes
+seconds per module; each level runs longer and wider, with more seeds.
+
+What a module promises beyond the common contract is read from MODULE.validate.txt beside
+the module file (vx_add_module copies the module folder's validate.txt there), one
+declaration per line, or given by the options above:
+  steady-pin NAME      read only at run starts or ends: held steady where block cutting
+                       is compared
+  rebuild-pin NAME     a change rebuilds a buffer by design: held steady where allocations
+                       are counted
+  silent-pin NAME      a setting that by design does not change the sound
+  shared-generator     instances draw from one generator shared by the process at open)";
 
 const char* StateWord(State state) {
     switch (state) {
@@ -55,6 +144,34 @@ std::string ShortName(const std::string& path) {
     return name;
 }
 
+// In a check's own process: runs the one check asked for and reports its result to the
+// process that started it.
+int RunOneCheck(const ValidateOptions& options, const std::vector<std::string>& module_dirs) {
+    vxvalidate::ReportTo(options.report_fd);
+    CheckResult result;
+    try {
+        const std::string path =
+            vxhost::ResolveModulePath(options.modules.at(0), ".", ModuleDirs(module_dirs));
+        vxvalidate::CheckContext context;
+        context.path = path;
+        context.level = options.level;
+        context.seed = options.seed;
+        context.plan = vxvalidate::PlanFor(options.level, options.seed);
+        context.library = vxhost::ModuleLibrary::Load(path);
+        context.identity = context.library->Identity();
+        context.pins = context.library->Pins();
+        context.profile = ProfileOf(options, path, context.pins);
+        for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
+            if (check.name == options.only.at(0)) result = check.run(context);
+        }
+    } catch (const std::exception& error) {
+        result = {State::kFailed, error.what()};
+    }
+    vxvalidate::ReportResult(
+        nlohmann::json{{"result", StateWord(result.state)}, {"message", result.message}}.dump());
+    return 0;
+}
+
 int RunValidate(const ValidateOptions& options, const std::vector<std::string>& module_dirs) {
     for (const std::string& name : options.only) {
         bool known = false;
@@ -66,7 +183,11 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
             return 2;
         }
     }
+    if (options.report_fd >= 0) return RunOneCheck(options, module_dirs);
     const vxvalidate::LevelPlan plan = vxvalidate::PlanFor(options.level, options.seed);
+    std::string profile_text;
+    for (const std::string& argument : ProfileArguments(options))
+        profile_text += " " + Quoted(argument);
     nlohmann::ordered_json report;
     report["level"] = options.level;
     report["seed"] = options.seed;
@@ -88,9 +209,9 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
             if (result.state == State::kSkipped) ++skipped;
             std::string message = result.message;
             if (result.state == State::kFailed && check != "load") {
-                message += " | rerun: vxhost validate " + path + " --check " + check + " --seed " +
-                           std::to_string(options.seed) + " --level " +
-                           std::to_string(options.level);
+                message += " | rerun: vxhost validate " + Quoted(path) + " --check " + check +
+                           " --seed " + std::to_string(options.seed) + " --level " +
+                           std::to_string(options.level) + profile_text;
             }
             entry["checks"].push_back({{"check", check},
                                        {"result", StateWord(result.state)},
@@ -103,18 +224,15 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
             }
         };
 
-        // Loading comes first, in a child too: a damaged file may crash the loader.
-        vxvalidate::CheckContext context;
-        context.path = path;
-        context.level = options.level;
-        context.seed = options.seed;
-        context.plan = plan;
+        // Loading comes first, in a child too: a damaged file may crash the loader. The
+        // module's profile is read there too, so that a faulty one is reported like a load
+        // failure.
         auto clock = std::chrono::steady_clock::now();
         const vxvalidate::ChildOutcome loaded = vxvalidate::RunInChild(
             [&]() -> std::string {
                 auto library = vxhost::ModuleLibrary::Load(path);
                 const vxhost::ModuleIdentity identity = library->Identity();
-                library->Pins();
+                ProfileOf(options, path, library->Pins());
                 return identity.name + " (" + identity.identifier + ")";
             },
             plan.timeout_seconds);
@@ -134,24 +252,22 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
             report["modules"].push_back(entry);
             continue;
         }
-        context.library = vxhost::ModuleLibrary::Load(path);
-        context.identity = context.library->Identity();
-        context.pins = context.library->Pins();
-        context.profile = vxvalidate::ProfileFor(context.identity.identifier);
-        entry["name"] = context.identity.name;
-        entry["identifier"] = context.identity.identifier;
+        {
+            auto library = vxhost::ModuleLibrary::Load(path);
+            const vxhost::ModuleIdentity identity = library->Identity();
+            entry["name"] = identity.name;
+            entry["identifier"] = identity.identifier;
+        }
+        // Every check in a process of its own, started as its rerun line starts it: what one
+        // check leaves behind (heap, library state) cannot change what another finds.
         for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
             if (!options.only.empty() && std::find(options.only.begin(), options.only.end(),
                                                    check.name) == options.only.end()) {
                 continue;
             }
             clock = std::chrono::steady_clock::now();
-            CheckResult result;
-            try {
-                result = check.run(context);
-            } catch (const std::exception& error) {
-                result = {State::kFailed, error.what()};
-            }
+            const CheckResult result =
+                RunCheckInFreshProcess(options, path, check.name, 20 * plan.timeout_seconds);
             note(check.name, result,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count());
         }
@@ -198,6 +314,19 @@ Subcommand AddValidateCommand(CLI::App& app, const std::vector<std::string>& mod
         ->check(CLI::Range(1, 10));
     validate->add_option("--seed", options->seed, "Seed of every random choice (default 1)");
     validate->add_flag("--json", options->json, "Print the results as JSON");
+    validate->add_option("--profile", options->profile,
+                         "The module's profile file (default: MODULE.validate.txt beside it)");
+    validate->add_option("--steady-pin", options->steady_pins,
+                         "An input read only at run starts or ends: held steady where block "
+                         "cutting is compared (repeatable)");
+    validate->add_option("--rebuild-pin", options->rebuild_pins,
+                         "An input whose change rebuilds a buffer by design: held steady where "
+                         "allocations are counted (repeatable)");
+    validate->add_option("--silent-pin", options->silent_pins,
+                         "A setting that by design does not change the sound (repeatable)");
+    validate->add_flag("--shared-generator", options->shared_generator,
+                       "Instances draw from one generator shared by the process at open");
+    validate->add_option("--report-fd", options->report_fd)->group("");  // a check's own process
     validate->add_option("--check", options->only, "Run only this check (repeatable, or NAME,NAME)")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
