@@ -41,6 +41,7 @@ std::string EventList(const Scenario& scenario, size_t limit = 12);
 CheckResult CheckOpen(const CheckContext& context);
 CheckResult CheckBuffers(const CheckContext& context);
 CheckResult CheckSleep(const CheckContext& context);
+CheckResult CheckSettings(const CheckContext& context);
 CheckResult CheckSplit(const CheckContext& context);
 CheckResult CheckDeterminism(const CheckContext& context);
 CheckResult CheckHostile(const CheckContext& context);

@@ -45,6 +45,9 @@ const std::vector<Check>& AllChecks() {
          "rates x blocks, fixed and varying: every output written, finite, nothing past the run, "
          "inputs untouched",
          CheckBuffers},
+        {"settings",
+         "every list item and every sample setting changes the output for some ordinary input",
+         CheckSettings},
         {"split", "the same render cut into other blocks or at event times is bit-identical",
          CheckSplit},
         {"determinism", "two runs and two instances give identical output", CheckDeterminism},

@@ -22,7 +22,8 @@ bool ModuleProfile::Names(const std::vector<std::string>& list, const std::strin
 std::string ProfilePathFor(const std::string& module_path) {
     const size_t slash = module_path.find_last_of("/\\");
     const size_t dot = module_path.find_last_of('.');
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (has_extension ? module_path.substr(0, dot) : module_path) + ".validate.txt";
 }
 
