@@ -92,9 +92,8 @@ std::string IgnoredItems(const CheckContext& context, const vxhost::PinDescripti
     for (size_t a = 0; a < count; ++a) {
         for (size_t b = a + 1; b < count; ++b) {
             if (!distinct[a][b]) {
-                return "list '" + pin.name + "': items " +
-                       ItemLabel(pin, pin.items[a].value) + " and " +
-                       ItemLabel(pin, pin.items[b].value) + " give the same output";
+                return "list '" + pin.name + "': items " + ItemLabel(pin, pin.items[a].value) +
+                       " and " + ItemLabel(pin, pin.items[b].value) + " give the same output";
             }
         }
     }
@@ -119,8 +118,7 @@ std::string IgnoredStep(const CheckContext& context, const vxhost::PinDescriptio
             Scenario stepped = steady;
             auto& step = stepped.inputs[static_cast<size_t>(pin.index)];
             std::fill(step.begin() + kLength / 2, step.end(), to);
-            stepped.events.push_back(
-                {kLength / 2, EVENT_PIN_CHANGE, pin.index, STATUS_SINGLE, 0});
+            stepped.events.push_back({kLength / 2, EVENT_PIN_CHANGE, pin.index, STATUS_SINGLE, 0});
             SortEvents(stepped.events);
             if (Render(context, stepped) != unchanged) return {};
         }
@@ -156,14 +154,15 @@ CheckResult CheckSettings(const CheckContext& context) {
         if (!faults.empty()) {
             std::string text;
             for (const std::string& fault : faults) text += (text.empty() ? "" : "; ") + fault;
-            throw CheckFailure(text + " (for every input tried: noise with each other list at "
+            throw CheckFailure(text +
+                               " (for every input tried: noise with each other list at "
                                "each item, at 8000 Hz, block 256, seed " +
                                std::to_string(Mix(context.seed, 1100)) +
                                "; a setting that by design changes no sound is declared "
                                "silent-pin)");
         }
-        return std::to_string(lists) + " lists, every item distinct; " +
-               std::to_string(settings) + " sample settings, each step heard";
+        return std::to_string(lists) + " lists, every item distinct; " + std::to_string(settings) +
+               " sample settings, each step heard";
     });
 }
 
