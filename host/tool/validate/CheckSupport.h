@@ -49,6 +49,7 @@ CheckResult CheckAbsurdRates(const CheckContext& context);
 CheckResult CheckMany(const CheckContext& context);
 CheckResult CheckRealtime(const CheckContext& context);
 CheckResult CheckLifecycle(const CheckContext& context);
+CheckResult CheckSubnormalValues(const CheckContext& context);
 CheckResult CheckSubnormal(const CheckContext& context);
 
 }  // namespace vxvalidate

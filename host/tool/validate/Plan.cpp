@@ -60,6 +60,10 @@ const std::vector<Check>& AllChecks() {
          CheckRealtime},
         {"lifecycle", "create/open/close many times without a leak", CheckLifecycle},
         {"instances", "200 instances open at once", CheckMany},
+        {"subnormal-values",
+         "no subnormal output after a loud burst fades to silence, judged by value on any "
+         "processor",
+         CheckSubnormalValues},
         {"subnormal", "subnormal input costs at most 2x normal input", CheckSubnormal},
         {"sleep", "outputs at zero when asking for sleep, resumed on change", CheckSleep},
         {"absurd-rates", "rates of 0, negative, NaN, infinite or huge neither crash nor hang",

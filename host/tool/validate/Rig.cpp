@@ -375,7 +375,8 @@ void Rig::Call(int32_t frames) {
             }
             if (finite_expected && m_scenario.normal_inputs &&
                 std::fpclassify(value) == FP_SUBNORMAL) {
-                Fail(name + at + " is subnormal (" + FloatText(value) + ") for finite input");
+                Fail(name + at + " is subnormal (" + FloatText(value) +
+                     ") for normal input: a decaying state needs a flush guard (VXDenormalGuard)");
             }
         }
         for (size_t k = static_cast<size_t>(frames); k < size; ++k) {

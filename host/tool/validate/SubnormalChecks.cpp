@@ -1,6 +1,8 @@
-// Subnormal numbers: what they cost a module, measured against normal input.
+// Subnormal numbers: none in a module's output, on any processor, and what they cost where the
+// processor makes them slow.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -8,15 +10,93 @@
 
 namespace vxvalidate {
 
-// ---------------------------------------------------------------------------------------------
-// subnormal: subnormal input costs at most twice what normal input costs.
-
 // The normal input a subnormal one is set against: the same noise at a level still far above
 // the subnormal range (2^-100), so that a module behaves alike on both (a gate stays shut, a
 // rate reads as near zero) and only the numbers' form differs. Gains down to 1e-7 keep it
 // normal.
 constexpr float kQuietNormal = 1e-30f;
 constexpr float kSubnormal = 1e-39f;
+
+// ---------------------------------------------------------------------------------------------
+// subnormal-values: after a loud burst fades to silence no output sample is subnormal. A state
+// decaying without a flush passes through the subnormal range (and a one-pole filter sticks there);
+// on processors that pay for subnormal arithmetic that costs dozens of times the normal work, so it
+// is judged by value on every machine.
+
+namespace {
+
+// The list settings tried: the defaults, each item of each list with the others at their
+// defaults, and random combinations.
+std::vector<std::vector<int32_t>> ItemSets(const CheckContext& context, uint64_t seed) {
+    ScenarioBuilder builder(context.pins, 1, seed);
+    std::vector<std::vector<int32_t>> sets{builder.Take().initial_value};
+    for (const vxhost::PinDescription& pin : context.pins) {
+        if (!builder.IsListInput(pin.index)) continue;
+        for (const auto& item : pin.items) {
+            if (item.value == pin.DefaultItem()) continue;
+            sets.push_back(sets[0]);
+            sets.back()[static_cast<size_t>(pin.index)] = item.value;
+        }
+    }
+    for (int n = 0; n < 2 * context.level; ++n) {
+        ScenarioBuilder random(context.pins, 1, Mix(seed, 1 + static_cast<uint64_t>(n)));
+        random.RandomItems();
+        sets.push_back(random.Take().initial_value);
+    }
+    return sets;
+}
+
+std::string ItemText(const CheckContext& context, const std::vector<int32_t>& items) {
+    std::string text;
+    for (const vxhost::PinDescription& pin : context.pins) {
+        if (pin.IsOutput() || !pin.IsList()) continue;
+        const int32_t value = items[static_cast<size_t>(pin.index)];
+        std::string label = std::to_string(value);
+        for (const auto& item : pin.items) {
+            if (item.value == value) label = item.label;
+        }
+        text += (text.empty() ? "" : ", ") + pin.name + " " + label;
+    }
+    return text.empty() ? "no lists" : text;
+}
+
+}  // namespace
+
+CheckResult CheckSubnormalValues(const CheckContext& context) {
+    return InChild(context, [&]() -> std::string {
+        const uint64_t seed = Mix(context.seed, 850);
+        const float rate = 48000.0f;
+        const int32_t block = 256;
+        const auto burst = static_cast<uint32_t>(rate / 10);
+        const auto length = static_cast<uint32_t>(rate * 3);  // long enough to fade through
+        const std::vector<std::vector<int32_t>> item_sets = ItemSets(context, seed);
+        for (size_t set = 0; set < item_sets.size(); ++set) {
+            ScenarioBuilder builder(context.pins, length, Mix(seed, 100 + set));
+            const int32_t signal = builder.SignalPin();
+            if (signal < 0) return "no sample input";
+            builder.Noise(signal, 0.0f, 0.9f);
+            Scenario scenario = builder.Take();
+            scenario.initial_value = item_sets[set];
+            auto& input = scenario.inputs[static_cast<size_t>(signal)];
+            std::fill(input.begin() + burst, input.end(), 0.0f);
+            scenario.events.push_back({burst, EVENT_PIN_CHANGE, signal, STATUS_STEADY, 0});
+            Rig rig(context.library, rate, block);
+            rig.SetSeed(seed);
+            rig.SetLabel("a burst of noise on '" + context.pins[static_cast<size_t>(signal)].name +
+                         "', then silence, " + ItemText(context, item_sets[set]));
+            ReportProgress(rig.Where());
+            rig.Open(scenario);
+            // The rig fails on the first subnormal output sample for normal input.
+            rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return block; });
+        }
+        return std::to_string(item_sets.size()) +
+               " list settings, each a burst of noise fading for 3 s at 48000 Hz: no subnormal "
+               "output";
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// subnormal: subnormal input costs at most twice what normal input costs.
 
 // How many times slower this processor scales subnormal floats than normal ones: the loop a
 // module without a flush guard runs on subnormal input, in the floating-point mode the

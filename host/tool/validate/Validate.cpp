@@ -218,7 +218,7 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
                                        {"seconds", std::round(seconds * 1000.0) / 1000.0},
                                        {"message", message}});
             if (!options.json) {
-                std::printf("%s  %-10s %-13s %6.2f s  %s\n", StateWord(result.state), name.c_str(),
+                std::printf("%s  %-10s %-16s %6.2f s  %s\n", StateWord(result.state), name.c_str(),
                             check.c_str(), seconds, message.c_str());
                 std::fflush(stdout);
             }
