@@ -9,7 +9,9 @@ level=${VX_VALIDATE_LEVEL:-3}
 
 configure default
 broken=(broken_none broken_unwritten broken_allocates broken_nan broken_crash_on_one
-        broken_block_dependent broken_subnormal)
+        broken_block_dependent broken_subnormal broken_lazy_resize broken_rebuild_on_change
+        broken_ignored_list broken_block_smoothing broken_leaks broken_decay_subnormal
+        broken_locks)
 cmake --build build -j "$(nproc)" --target vxhost_cli vx_modules "${broken[@]}"
 vxhost=build/bin/vxhost
 modules=build/modules
@@ -20,10 +22,10 @@ echo "== vxhost validate --level $level: the modules" >&2
 status=0
 "$vxhost" validate --level "$level" "${deliverables[@]}" || status=1
 
-echo "== vxhost validate --level 1: the broken test modules (each must fail)" >&2
-"$vxhost" validate --level 1 "$modules"/broken_none.so || status=1
+echo "== vxhost validate --level $level: the broken test modules (each must fail)" >&2
+"$vxhost" validate --level "$level" "$modules"/broken_none.so || status=1
 for module in "${broken[@]:1}"; do
-    if "$vxhost" validate --level 1 "$modules/$module.so" >/tmp/vxhost-validate-$$.txt; then
+    if "$vxhost" validate --level "$level" "$modules/$module.so" >/tmp/vxhost-validate-$$.txt; then
         if [ "$module" = broken_subnormal ] &&
             grep -q '^SKIP .* subnormal .*not judged: this processor' /tmp/vxhost-validate-$$.txt; then
             # Its fault costs time only on processors that pay for subnormal arithmetic.

@@ -17,10 +17,11 @@ struct Validation {
 };
 
 // Runs `vxhost validate --json` on one module file and reads its report.
-Validation Validate(const std::string& module, const std::vector<std::string>& options) {
+Validation Validate(const std::string& module, const std::vector<std::string>& options,
+                    const char* level = "1") {
     std::vector<std::string> args{
         VXHOST_TOOL, "validate", std::string(VX_MODULE_DIR) + "/" + module + ".so",
-        "--json",    "--level",  "1"};
+        "--json",    "--level",  level};
     args.insert(args.end(), options.begin(), options.end());
     const vxtest::ProgramRun run =
         vxtest::RunProgram(args, "", "/tmp/vxhost-validate-test-" + std::to_string(::getpid()));
@@ -61,6 +62,13 @@ const FaultCase kFaults[] = {
     {"broken_crash_on_one", "buffers", "crashed with signal", true},
     {"broken_block_dependent", "split", "differ from"},
     {"broken_subnormal", "subnormal", "the cost of normal input", true},
+    {"broken_lazy_resize", "realtime", "heap allocation", true},
+    {"broken_rebuild_on_change", "realtime", "heap allocation", true},
+    {"broken_ignored_list", "settings", "list 'Gain': items 'half' and 'unity'"},
+    {"broken_block_smoothing", "split", "differ from"},
+    {"broken_leaks", "lifecycle", "leak: the heap grew", true},
+    {"broken_decay_subnormal", "subnormal-values", "is subnormal"},
+    {"broken_locks", "realtime", "lock wait", true},
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.module; }
@@ -71,7 +79,8 @@ TEST_P(FaultCaught, ByTheCheckMeantForIt) {
     const FaultCase& fault = GetParam();
     if (kSanitizerBuild && fault.plain_build_only)
         GTEST_SKIP() << "needs a build without sanitizers";
-    const Validation validation = Validate(fault.module, {"--check", fault.check});
+    // At the default level, the one a module author runs.
+    const Validation validation = Validate(fault.module, {"--check", fault.check}, "3");
     ASSERT_FALSE(validation.report.is_discarded()) << fault.module;
     const nlohmann::json result = CheckResult(validation, fault.check);
     ASSERT_FALSE(result.is_null()) << fault.module;
