@@ -44,11 +44,10 @@ CheckResult InBundleChild(const BundleContext& context, const std::function<Find
         case ChildOutcome::Kind::kFailed:
             return {State::kFailed, outcome.text};
         case ChildOutcome::Kind::kCrashed:
-            return {State::kFailed,
-                    "crashed" +
-                        (outcome.signal ? " with " + SignalText(outcome.signal)
-                                        : ": " + outcome.text) +
-                        where};
+            return {State::kFailed, "crashed" +
+                                        (outcome.signal ? " with " + SignalText(outcome.signal)
+                                                        : ": " + outcome.text) +
+                                        where};
         case ChildOutcome::Kind::kTimedOut:
             return {State::kFailed, "did not finish in time (hang or runaway cost)" + where};
     }

@@ -24,10 +24,10 @@ HostFeatures::HostFeatures(int32_t nominal_block, int32_t max_block)
     m_map = {this, Map};
     m_log_feature = {this, Printf, Vprintf};
     const LV2_URID int_type = Map(this, LV2_ATOM__Int);
-    m_options[0] = {LV2_OPTIONS_INSTANCE, 0, Map(this, LV2_BUF_SIZE__nominalBlockLength),
-                    sizeof(int32_t), int_type, &m_nominal_block};
-    m_options[1] = {LV2_OPTIONS_INSTANCE, 0, Map(this, LV2_BUF_SIZE__maxBlockLength),
-                    sizeof(int32_t), int_type, &m_max_block};
+    m_options[0] = {LV2_OPTIONS_INSTANCE, 0,        Map(this, LV2_BUF_SIZE__nominalBlockLength),
+                    sizeof(int32_t),      int_type, &m_nominal_block};
+    m_options[1] = {LV2_OPTIONS_INSTANCE, 0,        Map(this, LV2_BUF_SIZE__maxBlockLength),
+                    sizeof(int32_t),      int_type, &m_max_block};
     m_options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     m_features[0] = {LV2_URID__map, &m_map};
     m_features[1] = {LV2_LOG__log, &m_log_feature};
@@ -70,15 +70,15 @@ std::string PortLabel(const std::string& plugin_uri, const RunPort& port) {
     return plugin_uri + " port " + std::to_string(port.index) + " (" + port.symbol + ")";
 }
 
-PluginRun::PluginRun(const LilvPlugin* plugin, double rate, HostFeatures& features,
-                     uint64_t seed)
+PluginRun::PluginRun(const LilvPlugin* plugin, double rate, HostFeatures& features, uint64_t seed)
     : m_uri(lilv_node_as_uri(lilv_plugin_get_uri(plugin))), m_noise(seed) {
     const uint32_t count = lilv_plugin_get_num_ports(plugin);
     m_ports.resize(count);
     m_buffers.assign(count, std::vector<float>(kBufferFrames, 0.0f));
     for (uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        if (port == nullptr) throw std::runtime_error(m_uri + ": lilv has no port " + std::to_string(i));
+        if (port == nullptr)
+            throw std::runtime_error(m_uri + ": lilv has no port " + std::to_string(i));
         RunPort& info = m_ports[i];
         info.index = i;
         info.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
@@ -113,8 +113,9 @@ PluginRun::PluginRun(const LilvPlugin* plugin, double rate, HostFeatures& featur
     m_instance = lilv_plugin_instantiate(plugin, rate, features.Get());
     if (m_instance == nullptr) {
         const std::string log = features.TakeLog();
-        throw std::runtime_error(m_uri + ": instantiate at " + std::to_string(rate) +
-                                 " Hz gave no instance" + (log.empty() ? "" : " (" + log + ")"));
+        throw std::runtime_error(m_uri + ": instantiate at " +
+                                 std::to_string(static_cast<long>(rate)) + " Hz gave no instance" +
+                                 (log.empty() ? "" : " (" + log + ")"));
     }
     for (uint32_t i = 0; i < count; ++i)
         lilv_instance_connect_port(m_instance, i, m_buffers[i].data());
@@ -143,9 +144,7 @@ void PluginRun::Fill(uint32_t frames) {
         if (port.control && !port.input) buffer[0] = std::nanf("");
         if (!(port.audio || port.cv)) continue;  // control inputs keep their value
         for (uint32_t i = 0; i < frames; ++i) {
-            buffer[i] = !port.input  ? std::nanf("")
-                        : port.audio ? noise(m_noise)
-                                     : port.fallback;
+            buffer[i] = !port.input ? std::nanf("") : port.audio ? noise(m_noise) : port.fallback;
         }
     }
 }

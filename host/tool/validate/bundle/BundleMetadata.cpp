@@ -133,9 +133,8 @@ CheckResult CheckBundleTurtle(const BundleContext& context) {
         if (!found.failures.empty()) return found;
         LoadPlugins(world, capture, found);
         // A plug-in described in the data but missing from the manifest is invisible to hosts.
-        LilvNodes* described = lilv_world_find_nodes(world.World(), nullptr,
-                                                     world.Uri(VX_RDF "type"),
-                                                     world.Uri(VX_LV2 "Plugin"));
+        LilvNodes* described = lilv_world_find_nodes(
+            world.World(), nullptr, world.Uri(VX_RDF "type"), world.Uri(VX_LV2 "Plugin"));
         LILV_FOREACH(nodes, i, described) {
             const LilvNode* subject = lilv_nodes_get(described, i);
             if (lilv_node_is_uri(subject) && announced.count(lilv_node_as_uri(subject)) == 0) {
@@ -168,9 +167,8 @@ CheckResult CheckBundlePorts(const BundleContext& context) {
             for (const Node& port : ports) {
                 const Node index = world.First(port.get(), VX_LV2 "index");
                 const Node symbol = world.First(port.get(), VX_LV2 "symbol");
-                const std::string label =
-                    uri + " port " + (index ? Text(index.get()) : "?") + " (" +
-                    (symbol ? Text(symbol.get()) : "no symbol") + ")";
+                const std::string label = uri + " port " + (index ? Text(index.get()) : "?") +
+                                          " (" + (symbol ? Text(symbol.get()) : "no symbol") + ")";
                 auto fail = [&](const std::string& what) {
                     found.failures.push_back(label + ": " + what);
                 };
@@ -222,8 +220,8 @@ CheckResult CheckBundlePorts(const BundleContext& context) {
                 if (ranged && IsNumber(fallback.get())) {
                     const double value = Number(fallback.get());
                     if (!(value >= Number(low.get()) && value <= Number(high.get()))) {
-                        fail("default " + Show(value) + " is outside [" +
-                             Show(Number(low.get())) + ", " + Show(Number(high.get())) + "]");
+                        fail("default " + Show(value) + " is outside [" + Show(Number(low.get())) +
+                             ", " + Show(Number(high.get())) + "]");
                     }
                 }
                 if (integer) {
@@ -252,8 +250,8 @@ CheckResult CheckBundlePorts(const BundleContext& context) {
                         fail("default " + Show(Number(fallback.get())) + " is no scale point");
                 }
                 const Node unit = world.First(port.get(), VX_UNITS "unit");
-                if (unit && !(lilv_node_is_uri(unit.get()) &&
-                              Text(unit.get()).starts_with(VX_UNITS))) {
+                if (unit &&
+                    !(lilv_node_is_uri(unit.get()) && Text(unit.get()).starts_with(VX_UNITS))) {
                     // A unit of the bundle's own: hosts need its symbol and its rendering.
                     if (!world.First(unit.get(), VX_UNITS "symbol"))
                         fail("its own unit has no units:symbol");

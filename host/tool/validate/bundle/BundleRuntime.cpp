@@ -29,12 +29,13 @@ constexpr double kRate = 48000.0;
 
 std::string Reproducer(double rate, uint32_t block, uint64_t seed) {
     return " | rate " + std::to_string(static_cast<int>(rate)) + " Hz, block " +
-           std::to_string(block) + ", nominal block " + std::to_string(kNominalBlock) +
-           ", seed " + std::to_string(seed);
+           std::to_string(block) + ", nominal block " + std::to_string(kNominalBlock) + ", seed " +
+           std::to_string(seed);
 }
 
 // Runs `body` for every plug-in of the bundle in a child; lilv's and the plug-in's own
-// complaints are kept out of the terminal. The first exception of a plug-in is its failure.
+// complaints are kept out of the terminal, and added to a failure. The first exception of a
+// plug-in is its failure.
 CheckResult ForEachPlugin(const BundleContext& context,
                           const std::function<std::string(const LilvPlugin*)>& body) {
     return InBundleChild(context, [&] {
@@ -50,12 +51,14 @@ CheckResult ForEachPlugin(const BundleContext& context,
                 const std::string note = body(plugin);
                 if (!note.empty()) found.notes.push_back(note);
             } catch (const std::exception& error) {
-                found.failures.push_back(error.what());
+                const std::string said = capture.Take();  // e.g. why lilv could not load it
+                found.failures.push_back(error.what() + (said.empty() ? "" : " | " + said));
             }
+            capture.Take();
         }
-        if (found.notes.size() > 1 && std::adjacent_find(found.notes.begin(), found.notes.end(),
-                                                         std::not_equal_to<>()) ==
-                                          found.notes.end())
+        if (found.notes.size() > 1 &&
+            std::adjacent_find(found.notes.begin(), found.notes.end(), std::not_equal_to<>()) ==
+                found.notes.end())
             found.notes.resize(1);  // the same note for every plug-in, once
         return found;
     });
@@ -99,12 +102,11 @@ CheckResult CheckBundleRealTime(const BundleContext& context) {
                 }
                 const AllocationCount count = TakeAllocationCount();
                 if (count.calls > 0) {
-                    throw std::runtime_error(
-                        uri + ": run(" + std::to_string(frames) + ") made " +
-                        std::to_string(count.calls) + " heap allocations (" +
-                        std::to_string(count.bytes) + " bytes) in run " +
-                        std::to_string(round * std::size(lengths) + 1) + Reproducer(kRate, frames,
-                                                                                context.seed));
+                    throw std::runtime_error(uri + ": run(" + std::to_string(frames) + ") made " +
+                                             std::to_string(count.calls) + " heap allocations (" +
+                                             std::to_string(count.bytes) + " bytes) in run " +
+                                             std::to_string(round * std::size(lengths) + 1) +
+                                             Reproducer(kRate, frames, context.seed));
                 }
             }
         }
@@ -124,8 +126,9 @@ CheckResult CheckBundleRates(const BundleContext& context) {
             run.Activate();
             for (uint32_t frames : lengths) {
                 run.Run(frames);
-                ExpectFinite(run, frames, "after run(" + std::to_string(frames) + ")" +
-                                              Reproducer(rate, frames, context.seed));
+                ExpectFinite(run, frames,
+                             "after run(" + std::to_string(frames) + ")" +
+                                 Reproducer(rate, frames, context.seed));
             }
         }
         return "5 rates, runs of 0 to " + std::to_string(kMaxBlock) + " frames";
@@ -151,18 +154,17 @@ CheckResult CheckBundleReactivate(const BundleContext& context) {
             fresh.Run(kBlock);
             const std::vector<float> again = used.Outputs(kBlock);
             const std::vector<float> first = fresh.Outputs(kBlock);
-            const auto [a, b] = std::mismatch(again.begin(), again.end(), first.begin(),
-                                              [](float x, float y) {
-                                                  return std::memcmp(&x, &y, sizeof x) == 0;
-                                              });
+            const auto [a, b] =
+                std::mismatch(again.begin(), again.end(), first.begin(),
+                              [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; });
             if (a != again.end()) {
                 const size_t at = static_cast<size_t>(a - again.begin());
-                throw std::runtime_error(
-                    used.OutputAt(at, kBlock) + " of run " + std::to_string(i + 1) +
-                    " after deactivate and activate is " + std::to_string(*a) +
-                    ", a fresh instance gives " + std::to_string(*b) +
-                    ": activate does not reset the plug-in" +
-                    Reproducer(kRate, kBlock, context.seed));
+                throw std::runtime_error(used.OutputAt(at, kBlock) + " of run " +
+                                         std::to_string(i + 1) +
+                                         " after deactivate and activate is " + std::to_string(*a) +
+                                         ", a fresh instance gives " + std::to_string(*b) +
+                                         ": activate does not reset the plug-in" +
+                                         Reproducer(kRate, kBlock, context.seed));
             }
         }
         return "re-activated output equals a fresh instance's over " +
@@ -188,8 +190,9 @@ CheckResult CheckBundleHostile(const BundleContext& context) {
             run.SetControl(port.index, port.fallback);
             for (int i = 0; i < 8; ++i) {
                 run.Run(kBlock);
-                ExpectFinite(run, kBlock, "after its default came back" + where +
-                                              Reproducer(kRate, kBlock, context.seed));
+                ExpectFinite(run, kBlock,
+                             "after its default came back" + where +
+                                 Reproducer(kRate, kBlock, context.seed));
             }
         }
         // Every control input set to a new value in its range (a scale point where it has
@@ -198,19 +201,18 @@ CheckResult CheckBundleHostile(const BundleContext& context) {
         for (int i = 0; i < runs; ++i) {
             for (const RunPort& port : run.Ports()) {
                 if (!port.control || !port.input) continue;
-                float value = std::uniform_real_distribution<float>(port.minimum,
-                                                                    port.maximum)(random);
-                if (!port.points.empty())
-                    value = port.points[random() % port.points.size()];
+                float value =
+                    std::uniform_real_distribution<float>(port.minimum, port.maximum)(random);
+                if (!port.points.empty()) value = port.points[random() % port.points.size()];
                 run.SetControl(port.index, value);
             }
             run.Run(kBlock);
-            ExpectFinite(run, kBlock, "with every control changed before each run, run " +
-                                          std::to_string(i + 1) +
-                                          Reproducer(kRate, kBlock, context.seed));
+            ExpectFinite(run, kBlock,
+                         "with every control changed before each run, run " +
+                             std::to_string(i + 1) + Reproducer(kRate, kBlock, context.seed));
         }
-        return std::to_string(controls) + " controls set to NaN and back; " +
-               std::to_string(runs) + " runs with changing controls";
+        return std::to_string(controls) + " controls set to NaN and back; " + std::to_string(runs) +
+               " runs with changing controls";
     });
 }
 
@@ -222,6 +224,9 @@ CheckResult CheckBundleLifecycle(const BundleContext& context) {
         const std::string uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
         constexpr int kWarm = 20;
         HostFeatures features(kNominalBlock, kMaxBlock);
+        // One instance stays open throughout, so that the binaries stay loaded: the dynamic
+        // loader's own bookkeeping for loading them again and again is not the plug-in's leak.
+        PluginRun anchor(plugin, kRate, features, context.seed);
         // The heap after the warm-up, after half the cycles and at the end: a leak grows it in
         // both halves, where a one-off allocation (a cache filled late) shows in one only.
         size_t heap[3] = {0, 0, 0};
@@ -240,11 +245,11 @@ CheckResult CheckBundleLifecycle(const BundleContext& context) {
             return to > from ? static_cast<double>(to - from) / half : 0.0;
         };
         if (per_cycle(heap[0], heap[1]) >= 8.0 && per_cycle(heap[1], heap[2]) >= 8.0) {
-            throw std::runtime_error(
-                uri + ": leak: the heap grew by " + std::to_string(heap[2] - heap[0]) +
-                " bytes over " + std::to_string(2 * half) + " instantiate/cleanup cycles (" +
-                std::to_string(per_cycle(heap[0], heap[2]) / 2) + " bytes per cycle)" +
-                Reproducer(kRate, 64, context.seed));
+            throw std::runtime_error(uri + ": leak: the heap grew by " +
+                                     std::to_string(heap[2] - heap[0]) + " bytes over " +
+                                     std::to_string(2 * half) + " instantiate/cleanup cycles (" +
+                                     std::to_string(per_cycle(heap[0], heap[2]) / 2) +
+                                     " bytes per cycle)" + Reproducer(kRate, 64, context.seed));
         }
         return std::to_string(2 * half) + " cycles per plug-in without heap growth";
     });

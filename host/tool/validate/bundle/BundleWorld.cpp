@@ -40,7 +40,8 @@ std::string StderrCapture::Take() {
     while (at < text.size()) {
         size_t end_of_line = text.find('\n', at);
         if (end_of_line == std::string::npos) end_of_line = text.size();
-        if (end_of_line > at) joined += (joined.empty() ? "" : "; ") + text.substr(at, end_of_line - at);
+        if (end_of_line > at)
+            joined += (joined.empty() ? "" : "; ") + text.substr(at, end_of_line - at);
         at = end_of_line + 1;
     }
     return joined;
