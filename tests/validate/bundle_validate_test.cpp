@@ -67,8 +67,8 @@ struct BrokenBundle {
 const BrokenBundle kBroken[] = {
     {"index_gap", "ladder.ttl", "lv2:index 1 ;", "lv2:index 12 ;", "lv2-ports",
      "urn:voxhall:module:ladder: port indices skip 1"},
-    {"default_outside_range", "ladder.ttl", "lv2:default 5.0 ;", "lv2:default 12.5 ;",
-     "lv2-ports", "urn:voxhall:module:ladder port 1 (pitch): default 12.5 is outside [0, 10]"},
+    {"default_outside_range", "ladder.ttl", "lv2:default 5.0 ;", "lv2:default 12.5 ;", "lv2-ports",
+     "urn:voxhall:module:ladder port 1 (pitch): default 12.5 is outside [0, 10]"},
     {"missing_symbol", "ladder.ttl", "lv2:symbol \"pitch\" ;", "", "lv2-ports",
      "urn:voxhall:module:ladder port 1 (no symbol): no lv2:symbol"},
     {"missing_binary", "manifest.ttl", "vxlv2.so", "missing.so", "lv2-turtle",

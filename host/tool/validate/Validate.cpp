@@ -91,8 +91,8 @@ bool LooksLikeBundle(const std::string& argument) {
 }
 
 int RunValidate(const ValidateOptions& options, const std::vector<std::string>& module_dirs) {
+    const std::vector<std::string> names = CheckNames();
     for (const std::string& name : options.only) {
-        const std::vector<std::string> names = CheckNames();
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             std::cerr << "vxhost: error: no check named '" << name
                       << "' (see vxhost validate --help)\n";
@@ -146,7 +146,12 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
             for (const vxvalidate::BundleCheck& check : vxvalidate::AllBundleChecks()) {
                 if (!Chosen(options, check.name)) continue;
                 const auto clock = std::chrono::steady_clock::now();
-                const CheckResult result = check.run(bundle_context);
+                CheckResult result;
+                try {
+                    result = check.run(bundle_context);
+                } catch (const std::exception& error) {
+                    result = {State::kFailed, error.what()};
+                }
                 note(check.name, result,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - clock)
                          .count());
