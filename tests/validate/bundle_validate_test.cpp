@@ -55,6 +55,25 @@ TEST(BundleValidateTest, BuiltBundlePassesButForReactivation) {
     EXPECT_EQ(metadata.find("minorVersion"), std::string::npos) << metadata;
 }
 
+// What `vxhost lv2` is told of the author lands in the bundle, and silences the warnings.
+TEST(BundleValidateTest, AuthorshipGivenToTheWriterLeavesNoMetadataWarning) {
+    const fs::path folder = fs::temp_directory_path() /
+                            ("vx-authored-bundle-" + std::to_string(::getpid())) / "ladder.lv2";
+    fs::remove_all(folder.parent_path());
+    const vxtest::ProgramRun written = vxtest::RunProgram(
+        {VXHOST_TOOL, "lv2", std::string(VX_MODULE_DIR) + "/ladder.so", "-o", folder.string(),
+         "--maintainer", "A. Maintainer", "--license", "http://opensource.org/licenses/isc",
+         "--project", "urn:voxhall:project", "--version", "2.3"},
+        "", "/tmp/vxhost-bundle-write-test-" + std::to_string(::getpid()));
+    ASSERT_EQ(written.status, 0) << written.err;
+    const Validation validation = Validate(folder.string(), {"--check", "lv2-metadata"});
+    fs::remove_all(folder.parent_path());
+    const nlohmann::json result = CheckResult(validation, "lv2-metadata");
+    EXPECT_EQ(result["result"], "PASS") << result.dump();
+    EXPECT_NE(std::string(result["message"]).find("version 2.3"), std::string::npos)
+        << result.dump();
+}
+
 struct BrokenBundle {
     const char* name;
     const char* file;     // the Turtle file edited
