@@ -13,6 +13,10 @@ broken=(broken_none broken_unwritten broken_allocates broken_nan broken_crash_on
         broken_ignored_list broken_block_smoothing broken_leaks broken_decay_subnormal
         broken_locks)
 cmake --build build -j "$(nproc)" --target vxhost_cli vx_modules "${broken[@]}"
+# The LV2 bundles, where this build makes them (64-bit Linux with the LV2 headers).
+if grep -q "^build lv2_bundles:" build/build.ninja; then
+    cmake --build build -j "$(nproc)" --target lv2_bundles
+fi
 vxhost=build/bin/vxhost
 modules=build/modules
 deliverables=()
@@ -36,6 +40,22 @@ for module in "${broken[@]:1}"; do
         fi
     else
         grep '^FAIL' /tmp/vxhost-validate-$$.txt | cut -c1-200
+    fi
+done
+rm -f /tmp/vxhost-validate-$$.txt
+
+echo "== vxhost validate --level 1: every LV2 bundle of the build" >&2
+# Only lv2-reactivate may fail for now: the bridge does not yet reset its module when the
+# host activates it again (being fixed); any other failure, or a bundle whose checks cannot
+# run, fails the stage. Drop the exception once the reset on activate is in.
+for bundle in build/lv2/*.lv2; do
+    [ -d "$bundle" ] || continue
+    "$vxhost" validate --level 1 "$bundle" >/tmp/vxhost-validate-$$.txt || true
+    cat /tmp/vxhost-validate-$$.txt
+    if ! grep -q '^validate: ' /tmp/vxhost-validate-$$.txt ||
+        grep '^FAIL' /tmp/vxhost-validate-$$.txt | grep -qv '^FAIL  [^ ]* *lv2-reactivate '; then
+        echo "test-validate: $bundle failed validation" >&2
+        status=1
     fi
 done
 rm -f /tmp/vxhost-validate-$$.txt

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -127,9 +128,31 @@ struct Bundle {
     std::string plugin_ttl;
 };
 
+// What an author says of the plug-ins beyond the module itself; empty parts are left out.
+struct Authorship {
+    std::string maintainer;  // a name
+    std::string license;     // a URI
+    std::string project;     // a URI
+    int minor_version = 0;
+    int micro_version = 1;
+};
+
+// Parses "MINOR.MICRO" (LV2's version: an even minor for releases, micro for fixes).
+void ParseVersion(const std::string& text, Authorship& authorship) {
+    const size_t dot = text.find('.');
+    char* end = nullptr;
+    const long minor = std::strtol(text.c_str(), &end, 10);
+    const bool minor_ok = dot != std::string::npos && dot > 0 && end == text.c_str() + dot;
+    const long micro = minor_ok ? std::strtol(text.c_str() + dot + 1, &end, 10) : -1;
+    if (!minor_ok || *end != '\0' || minor < 0 || micro < 0 || text[dot + 1] == '\0')
+        throw Error("--version expects MINOR.MICRO, e.g. 0.1, not '" + text + "'");
+    authorship.minor_version = static_cast<int>(minor);
+    authorship.micro_version = static_cast<int>(micro);
+}
+
 Bundle Describe(const std::string& uri, const std::string& module_file,
                 const vxhost::ModuleIdentity& identity, const std::vector<PinDescription>& pins,
-                const std::map<std::string, ControlRange>& table) {
+                const std::map<std::string, ControlRange>& table, const Authorship& authorship) {
     for (const auto& [name, range] : table) {
         bool found = false;
         for (const PinDescription& pin : pins)
@@ -143,6 +166,7 @@ Bundle Describe(const std::string& uri, const std::string& module_file,
     bundle.map.module_file = module_file;
     std::ostringstream ttl;
     ttl << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+           "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
            "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
            "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -157,7 +181,17 @@ Bundle Describe(const std::string& uri, const std::string& module_file,
             << "    a lv2:Plugin" << (daw ? "" : " , lv2:UtilityPlugin") << " ;\n"
             << "    doap:name " << TurtleString(identity.name + (daw ? "" : " (CV)")) << " ;\n"
             << "    rdfs:comment " << TurtleString(identity.about) << " ;\n"
-            << "    lv2:optionalFeature lv2:hardRTCapable , log:log , urid:map , opts:options ;\n"
+            << "    lv2:minorVersion " << authorship.minor_version << " ;\n"
+            << "    lv2:microVersion " << authorship.micro_version << " ;\n";
+        if (!authorship.maintainer.empty()) {
+            ttl << "    doap:maintainer [ foaf:name " << TurtleString(authorship.maintainer)
+                << " ] ;\n";
+        }
+        if (!authorship.license.empty())
+            ttl << "    doap:license <" << authorship.license << "> ;\n";
+        if (!authorship.project.empty())
+            ttl << "    lv2:project <" << authorship.project << "> ;\n";
+        ttl << "    lv2:optionalFeature lv2:hardRTCapable , log:log , urid:map , opts:options ;\n"
             << "    opts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
             << "    lv2:port ";
         std::set<std::string> symbols;
@@ -249,6 +283,8 @@ struct Lv2Arguments {
     std::string ports;
     std::string bridge;  // default: this build's bridge, or an installed vxhost's
     std::string uri;
+    Authorship authorship;
+    std::string version;
 };
 
 int WriteBundle(const Lv2Arguments& args, const std::vector<std::string>& module_dirs) {
@@ -260,7 +296,10 @@ int WriteBundle(const Lv2Arguments& args, const std::vector<std::string>& module
     const std::string uri = args.uri.empty() ? "urn:voxhall:module:" + stem : args.uri;
     const std::map<std::string, ControlRange> table =
         args.ports.empty() ? std::map<std::string, ControlRange>{} : ReadPortTable(args.ports);
-    const Bundle bundle = Describe(uri, file, library->Identity(), library->Pins(), table);
+    Authorship authorship = args.authorship;
+    if (!args.version.empty()) ParseVersion(args.version, authorship);
+    const Bundle bundle =
+        Describe(uri, file, library->Identity(), library->Pins(), table, authorship);
     std::string bridge = args.bridge;
     if (bridge.empty()) {
         // The build's bridge for build/bin/vxhost; P/lib/vx/vxlv2.so for an installed P/bin/vxhost.
@@ -301,6 +340,16 @@ Subcommand AddLv2Command(CLI::App& app, const std::vector<std::string>& module_d
                         "The bridge binary to put in the bundle (default: this build's, or "
                         "lib/vx/vxlv2.so beside an installed vxhost)");
     command->add_option("--uri", args->uri, "Plug-in URI (default urn:voxhall:module:FILE_STEM)");
+    command->add_option("--maintainer", args->authorship.maintainer,
+                        "Name of the plug-ins' maintainer (doap:maintainer)");
+    command->add_option("--license", args->authorship.license,
+                        "URI of the plug-ins' license (doap:license), e.g. "
+                        "http://opensource.org/licenses/isc");
+    command->add_option("--project", args->authorship.project,
+                        "URI of the project the plug-ins belong to (lv2:project)");
+    command->add_option("--version", args->version,
+                        "Plug-in version MINOR.MICRO (lv2:minorVersion, lv2:microVersion; "
+                        "default 0.1)");
     return Subcommand{command, [args, &module_dirs] { return WriteBundle(*args, module_dirs); }};
 }
 

@@ -41,8 +41,9 @@ struct CheckContext {
 };
 
 struct CheckResult {
-    enum class State { kPassed, kFailed, kSkipped } state = State::kPassed;
-    std::string message;  // a failure with its reproducer, or a note
+    // A warning is a doubt that does not fail the run (metadata an author may not supply).
+    enum class State { kPassed, kFailed, kSkipped, kWarning } state = State::kPassed;
+    std::string message;  // a failure with its reproducer, a warning, or a note
 };
 
 struct Check {

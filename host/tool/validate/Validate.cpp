@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,9 @@
 #include "Checks.h"
 #include "Child.h"
 #include "vxhost/Files.h"
+#if VX_VALIDATE_BUNDLES
+#include "bundle/BundleChecks.h"
+#endif
 #include "vxhost/Render.h"
 
 namespace vxtool {
@@ -133,15 +137,46 @@ const char* StateWord(State state) {
             return "FAIL";
         case State::kSkipped:
             return "SKIP";
+        case State::kWarning:
+            return "WARN";
     }
     return "?";
 }
 
-std::string ShortName(const std::string& path) {
+std::string ShortName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     const size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() > 3 && name.substr(name.size() - 3) == ".so") name.resize(name.size() - 3);
+    for (const char* suffix : {".so", ".lv2"}) {
+        if (name.size() > 4 && name.ends_with(suffix)) name.resize(name.size() - strlen(suffix));
+    }
     return name;
+}
+
+// The names --check accepts: the module checks, and the bundle checks where they are built.
+std::vector<std::string> CheckNames() {
+    std::vector<std::string> names;
+    for (const vxvalidate::Check& check : vxvalidate::AllChecks()) names.push_back(check.name);
+#if VX_VALIDATE_BUNDLES
+    for (const vxvalidate::BundleCheck& check : vxvalidate::AllBundleChecks())
+        names.push_back(check.name);
+#endif
+    return names;
+}
+
+bool Chosen(const ValidateOptions& options, const char* check) {
+    return options.only.empty() ||
+           std::find(options.only.begin(), options.only.end(), check) != options.only.end();
+}
+
+// An argument that names an LV2 bundle folder rather than a module file.
+bool LooksLikeBundle(const std::string& argument) {
+    std::error_code error;
+    std::string name = argument;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return std::filesystem::is_directory(argument, error) &&
+           (name.ends_with(".lv2") ||
+            std::filesystem::is_regular_file(std::filesystem::path(argument) / "manifest.ttl"));
 }
 
 // In a check's own process: runs the one check asked for and reports its result to the
@@ -173,11 +208,9 @@ int RunOneCheck(const ValidateOptions& options, const std::vector<std::string>& 
 }
 
 int RunValidate(const ValidateOptions& options, const std::vector<std::string>& module_dirs) {
+    const std::vector<std::string> names = CheckNames();
     for (const std::string& name : options.only) {
-        bool known = false;
-        for (const vxvalidate::Check& check : vxvalidate::AllChecks())
-            known = known || name == check.name;
-        if (!known) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
             std::cerr << "vxhost: error: no check named '" << name
                       << "' (see vxhost validate --help)\n";
             return 2;
@@ -197,14 +230,17 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
     int skipped = 0;
     const auto started = std::chrono::steady_clock::now();
     for (const std::string& module : options.modules) {
-        const std::string path = vxhost::ResolveModulePath(module, ".", ModuleDirs(module_dirs));
+        const bool bundle = LooksLikeBundle(module);
+        const std::string path =
+            bundle ? module : vxhost::ResolveModulePath(module, ".", ModuleDirs(module_dirs));
         const std::string name = ShortName(path);
         nlohmann::ordered_json entry;
         entry["module"] = module;
         entry["file"] = path;
         entry["checks"] = nlohmann::ordered_json::array();
         auto note = [&](const std::string& check, const CheckResult& result, double seconds) {
-            if (result.state == State::kPassed) ++passed;
+            // A warning does not fail the run: it counts with the passes.
+            if (result.state == State::kPassed || result.state == State::kWarning) ++passed;
             if (result.state == State::kFailed) ++failed;
             if (result.state == State::kSkipped) ++skipped;
             std::string message = result.message;
@@ -223,6 +259,30 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
                 std::fflush(stdout);
             }
         };
+
+        if (bundle) {
+#if VX_VALIDATE_BUNDLES
+            const vxvalidate::BundleContext bundle_context{path, options.level, options.seed,
+                                                           plan.timeout_seconds};
+            for (const vxvalidate::BundleCheck& check : vxvalidate::AllBundleChecks()) {
+                if (!Chosen(options, check.name)) continue;
+                const auto clock = std::chrono::steady_clock::now();
+                CheckResult result;
+                try {
+                    result = check.run(bundle_context);
+                } catch (const std::exception& error) {
+                    result = {State::kFailed, error.what()};
+                }
+                note(check.name, result,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - clock)
+                         .count());
+            }
+#else
+            note("lv2-bundle", {State::kFailed, "this vxhost was built without lilv"}, 0.0);
+#endif
+            report["modules"].push_back(entry);
+            continue;
+        }
 
         // Loading comes first, in a child too: a damaged file may crash the loader. The
         // module's profile is read there too, so that a faulty one is reported like a load
@@ -261,10 +321,7 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
         // Every check in a process of its own, started as its rerun line starts it: what one
         // check leaves behind (heap, library state) cannot change what another finds.
         for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
-            if (!options.only.empty() && std::find(options.only.begin(), options.only.end(),
-                                                   check.name) == options.only.end()) {
-                continue;
-            }
+            if (!Chosen(options, check.name)) continue;
             clock = std::chrono::steady_clock::now();
             const CheckResult result =
                 RunCheckInFreshProcess(options, path, check.name, 20 * plan.timeout_seconds);
@@ -302,14 +359,21 @@ Subcommand AddValidateCommand(CLI::App& app, const std::vector<std::string>& mod
         "cutting, determinism, hostile events, real-time safety, leaks, subnormals, sleep");
     validate->footer([] {
         std::string text = std::string(kFooter) + "\n\nChecks:\n";
-        for (const vxvalidate::Check& check : vxvalidate::AllChecks()) {
-            text += "  " + std::string(check.name) +
-                    std::string(14 - std::min<size_t>(13, std::strlen(check.name)), ' ') +
-                    check.summary + "\n";
-        }
+        auto line = [&](const char* name, const char* summary) {
+            text += "  " + std::string(name) +
+                    std::string(14 - std::min<size_t>(13, std::strlen(name)), ' ') + summary + "\n";
+        };
+        for (const vxvalidate::Check& check : vxvalidate::AllChecks())
+            line(check.name, check.summary);
+#if VX_VALIDATE_BUNDLES
+        text += "\nChecks of an LV2 bundle (a folder ending in .lv2 or holding manifest.ttl):\n";
+        for (const vxvalidate::BundleCheck& check : vxvalidate::AllBundleChecks())
+            line(check.name, check.summary);
+#endif
         return text;
     });
-    validate->add_option("MODULE", options->modules, "Module files or names")->required();
+    validate->add_option("MODULE", options->modules, "Module files or names, or LV2 bundle folders")
+        ->required();
     validate->add_option("--level", options->level, "1 (quick) to 10 (long and wide); default 3")
         ->check(CLI::Range(1, 10));
     validate->add_option("--seed", options->seed, "Seed of every random choice (default 1)");
