@@ -19,6 +19,8 @@ namespace vxhost {
 
 namespace {
 
+ModuleCall g_module_call;
+
 using namespace render;
 using text::EndsWithIgnoreCase;
 
@@ -384,6 +386,10 @@ private:
                 Node& node = m_graph.nodes[static_cast<size_t>(index)];
                 for (Feed* feed : node.changing_feeds)
                     FeedBlock(m_graph, node, *feed, position, frames);
+                g_module_call.module = node.label.c_str();
+                g_module_call.call = static_cast<uint64_t>(position / m_block) + 1;
+                g_module_call.first_sample = position;
+                g_module_call.frames = frames;
                 try {
                     if (m_options.time_processing) {
                         const double start = SteadySeconds();
@@ -393,8 +399,10 @@ private:
                         node.instance->Process(frames);
                     }
                 } catch (const Error& error) {
+                    g_module_call.module = nullptr;
                     throw Error(node.label + ": " + error.what());
                 }
+                g_module_call.module = nullptr;
                 ForwardStatuses(node, position, frames);
                 CountNonFinite(index, position, frames);
             }
@@ -467,5 +475,7 @@ RenderResult RenderPatch(const Patch& patch, const RenderOptions& options) {
     }
     return Renderer(patch, options).Run();
 }
+
+const ModuleCall& CurrentModuleCall() { return g_module_call; }
 
 }  // namespace vxhost

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "CrashReport.h"
 #include "Lv2Command.h"
 #include "NewModule.h"
 #include "Tool.h"
@@ -280,6 +281,7 @@ vxhost::RenderResult RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOpt
 }
 
 int Render(const RenderArguments& args, const Global& global) {
+    vxtool::ReportModuleCrashes();
     const std::vector<std::string> dirs = vxtool::ModuleDirs(global.module_dirs);
     const std::string path = vxhost::ResolveModulePath(args.module, ".", dirs);
     const std::vector<vxhost::PinDescription> pins = vxhost::ModuleLibrary::Load(path)->Pins();
@@ -362,6 +364,7 @@ int Render(const RenderArguments& args, const Global& global) {
 
 int Run(const std::string& patch_path, const RenderArguments& args, bool rate_given,
         bool block_given, const Global& global) {
+    vxtool::ReportModuleCrashes();
     vxhost::Patch patch = vxhost::LoadPatchFile(patch_path);
     if (rate_given) patch.sample_rate = args.rate;
     if (block_given) patch.block_size = args.block;

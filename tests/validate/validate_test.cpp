@@ -127,3 +127,23 @@ TEST(ValidateTest, UnknownCheckIsAUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module that crashes during `vxhost render` is named in one line with the call and the
+// signal, and the crash still ends the program as a crash.
+TEST(RenderTest, ModuleCrashIsReportedInOneLine) {
+    if (kSanitizerBuild) GTEST_SKIP() << "the sanitizer reports the crash itself";
+    const std::string work = "/tmp/vxhost-crash-test-" + std::to_string(::getpid());
+    const vxtest::ProgramRun run = vxtest::RunProgram(
+        {VXHOST_TOOL, "render", std::string(VX_MODULE_DIR) + "/broken_crash_on_one.so", "In=0V",
+         "-l", "64", "-b", "1", "-o", work + ".wav"},
+        "", work);
+    EXPECT_EQ(run.status, -1) << run.err;
+    EXPECT_NE(run.err.find("broken_crash_on_one.so crashed in process call 1 (samples 0 to 0) "
+                           "with signal 11"),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace

@@ -76,6 +76,17 @@ struct RenderResult {
 /// appears: outputs are written under temporary names and renamed only once all succeeded.
 RenderResult RenderPatch(const Patch& patch, const RenderOptions& options);
 
+/// The module call RenderPatch is making now, for a crash report: a program's signal handler
+/// reads it (renders run on one thread). `module` is null between calls.
+struct ModuleCall {
+    const char* module = nullptr;  ///< the node's label, as in error messages
+    uint64_t call = 0;             ///< process calls made to this node, this one included
+    int64_t first_sample = 0;      ///< where this call starts in the render
+    int32_t frames = 0;            ///< samples in this call
+};
+/// The record RenderPatch keeps up to date; stays valid for the program's life.
+const ModuleCall& CurrentModuleCall();
+
 /// Finds a module: a path (relative to base_dir), or a bare name looked up as NAME.so in the
 /// module folders. Throws Error listing where it looked.
 std::string ResolveModulePath(const std::string& module, const std::string& base_dir,
