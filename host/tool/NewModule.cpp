@@ -103,7 +103,7 @@ int RunNew(const NewArguments& args) {
     const std::pair<const char*, std::string> files[] = {
         {"CMakeLists.txt.in", "CMakeLists.txt"}, {"Module.h.in", class_name + ".h"},
         {"Module.cpp.in", class_name + ".cpp"},  {"Module_test.cpp.in", class_name + "_test.cpp"},
-        {"README.md.in", "README.md"},
+        {"README.md.in", "README.md"},           {"validate.txt.in", "validate.txt"},
     };
 
     std::error_code error;
@@ -118,7 +118,7 @@ int RunNew(const NewArguments& args) {
         WriteTextFile((dir / to).string(), Substitute(TemplateText(from), words));
     }
     std::cout << "wrote " << dir.string() << "/: CMakeLists.txt, " << class_name << ".h, "
-              << class_name << ".cpp, " << class_name << "_test.cpp, README.md\n"
+              << class_name << ".cpp, " << class_name << "_test.cpp, README.md, validate.txt\n"
               << "build and test it with:\n"
               << "  cmake -S " << dir.string() << " -B " << (dir / "build").string()
               << " -DCMAKE_PREFIX_PATH=" << prefix << "\n"
