@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +123,69 @@ TEST(ValidateTest, CrashNamesTheBlockThatCausedIt) {
     const Validation validation = Validate("broken_crash_on_one", {"--check", "buffers"});
     const std::string message = CheckResult(validation, "buffers")["message"];
     EXPECT_NE(message.find("block 1,"), std::string::npos) << message;
+}
+
+// The rerun line printed with a failure in a full run gives the same failure alone: every
+// check runs in a fresh process, so what ran before it cannot change what it finds (a leak
+// once showed only after other checks had moved the allocator's mapping threshold).
+TEST(ValidateTest, RerunLineReproducesTheFailureAlone) {
+    for (const char* module : {"broken_leaks", "broken_block_smoothing", "broken_ignored_list"}) {
+        if (kSanitizerBuild && std::string(module) == "broken_leaks") continue;
+        const Validation full = Validate(module, {});
+        ASSERT_FALSE(full.report.is_discarded()) << module;
+        std::string failed_check;
+        std::string message;
+        for (const auto& result : full.report["modules"][0]["checks"]) {
+            if (result["result"] == "FAIL") {
+                failed_check = result["check"];
+                message = result["message"];
+                break;
+            }
+        }
+        ASSERT_FALSE(failed_check.empty()) << module;
+        const size_t rerun = message.find("rerun: vxhost validate ");
+        ASSERT_NE(rerun, std::string::npos) << message;
+        // The module path has no spaces here: the rerun line splits on them.
+        std::vector<std::string> args{VXHOST_TOOL};
+        std::istringstream words(message.substr(rerun + std::strlen("rerun: vxhost ")));
+        for (std::string word; words >> word;) args.push_back(word);
+        args.push_back("--json");
+        const vxtest::ProgramRun run =
+            vxtest::RunProgram(args, "", "/tmp/vxhost-rerun-test-" + std::to_string(::getpid()));
+        const nlohmann::json alone = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(alone.is_discarded()) << run.out << run.err;
+        const auto& checks = alone["modules"][0]["checks"];
+        ASSERT_EQ(checks.size(), 2u) << alone.dump(2);  // load, then the check named
+        EXPECT_EQ(checks[1]["check"], failed_check);
+        EXPECT_EQ(checks[1]["result"], "FAIL") << module;
+        EXPECT_EQ(std::string(checks[1]["message"]), message) << module;
+    }
+}
+
+// A faulty profile is refused at load, naming the file, the line and the problem.
+TEST(ValidateTest, FaultyProfileIsRefusedWithFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"# comment\nsteady-pin Nope\n", ":2: the module has no input pin named 'Nope'"},
+        {"steady-pin Out\n", ":1: the module has no input pin named 'Out'"},
+        {"fast-pin Gain\n", ":1: unknown declaration 'fast-pin'"},
+        {"shared-generator Gain\n", ":1: shared-generator takes no pin"},
+    };
+    const std::string path = "/tmp/vxhost-profile-test-" + std::to_string(::getpid()) + ".txt";
+    for (const Case& c : cases) {
+        std::ofstream(path) << c.text;
+        const Validation validation = Validate("broken_none", {"--profile", path});
+        const std::string message = CheckResult(validation, "load")["message"];
+        EXPECT_EQ(validation.status, 1) << c.text;
+        EXPECT_NE(message.find(path + c.message), std::string::npos) << message;
+    }
+    std::remove(path.c_str());
+    // The same declarations as options: a pin that is not there is refused too.
+    const Validation option = Validate("broken_none", {"--steady-pin", "Nope"});
+    EXPECT_EQ(option.status, 1);
 }
 
 TEST(ValidateTest, UnknownCheckIsAUsageError) {
