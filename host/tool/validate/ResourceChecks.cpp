@@ -61,15 +61,23 @@ CheckResult CheckRealtime(const CheckContext& context) {
                              round_length, block, r, Mix(seed, 1 + static_cast<uint64_t>(r)));
         }
         SortEvents(scenario.events);
-        Rig rig(context.library, 48000.0f, block);
-        rig.SetSeed(seed);
-        rig.SetLabel(EventList(scenario, 4));
-        rig.CountAudioThread(true);
-        rig.Open(scenario);
-        rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return block; });
-        return std::to_string(scenario.length / static_cast<uint32_t>(block)) +
-               " process calls from the first, " + std::to_string(scenario.events.size()) +
-               " pin changes, sleep and resume";
+        // The same scenario at the block sizes hosts use, the smallest and a large one: a
+        // module may set up lazily only for some sizes.
+        const int32_t sizes[] = {block, 1, 64, 4096};
+        for (float rate : {48000.0f, 44100.0f}) {
+            for (int32_t size : sizes) {
+                Rig rig(context.library, rate, size);
+                rig.SetSeed(seed);
+                rig.SetLabel(EventList(scenario, 4));
+                rig.CountAudioThread(true);
+                rig.Open(scenario);
+                rig.RunScenario([&](uint64_t, uint32_t, uint32_t) { return size; });
+            }
+        }
+        return std::to_string(scenario.length) +
+               " samples in calls of 256, 1, 64 and 4096 "
+               "samples at 48000 and 44100 Hz, every call counted from the first, " +
+               std::to_string(scenario.events.size()) + " pin changes, sleep and resume";
     });
 }
 

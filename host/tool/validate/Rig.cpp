@@ -256,9 +256,16 @@ void Rig::CountAudioThread(bool on) {
 }
 
 std::string Rig::CallText() const {
-    std::string text = "in process call " + std::to_string(m_calls) +
-                       (m_calls == 1 ? " (the first after open)" : "");
-    if (m_call_events.empty()) return text + ", which delivered no event";
+    std::string text = "in process call " + std::to_string(m_calls);
+    if (m_calls == 1) {
+        // The host delivers every input's value and status from open in the first call.
+        text += " (the first after open, which delivered the values set at open for";
+        for (const vxhost::PinDescription& pin : m_instance->Pins()) {
+            if (!pin.IsOutput()) text += " '" + pin.name + "'";
+        }
+        text += ")";
+    }
+    if (m_call_events.empty()) return m_calls == 1 ? text : text + ", which delivered no event";
     text += ", which delivered";
     for (size_t i = 0; i < m_call_events.size() && i < kEventsShown; ++i) {
         const ScheduledEvent& event = m_call_events[i];

@@ -66,7 +66,7 @@ public:
 
     void OnPinChange(VXPin* pin) override {
 #if BROKEN_FAULT == BROKEN_REBUILD_ON_CHANGE
-        if (pin == GetPin(2)) m_table.assign(64, m_gain_item == 0 ? 0.5f : 1.0f);
+        if (pin == GetPin(2)) m_table = std::vector<float>(64, m_gain_item == 0 ? 0.5f : 1.0f);
 #else
         (void)pin;
 #endif
@@ -103,7 +103,10 @@ public:
         ++m_calls;
         for (int32_t i = 0; i < written; ++i) {
 #if BROKEN_FAULT == BROKEN_BLOCK_SMOOTHING
-            if (i == 0) m_smoothed += 0.5f * (m_level[start] - m_smoothed);
+            if (i == 0) {
+                m_smoothed += 0.5f * (m_level[start] - m_smoothed);
+                if (!std::isfinite(m_smoothed)) m_smoothed = 1.0f;  // recovers from bad input
+            }
             const float level = m_smoothed;
 #else
             const float level = m_level[start + i];
@@ -111,6 +114,7 @@ public:
             float value = gain * level * m_in[start + i];
 #if BROKEN_FAULT == BROKEN_DECAY_SUBNORMAL
             m_state = 0.999f * m_state + 0.001f * value;
+            if (!std::isfinite(m_state)) m_state = 0.0f;  // recovers from bad input
             value = m_state;
 #endif
 #if BROKEN_FAULT == BROKEN_NAN
