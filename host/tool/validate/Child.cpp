@@ -100,48 +100,15 @@ ChildOutcome Collect(pid_t pid, int fds[2]) {
 
 }  // namespace
 
-ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned timeout_seconds) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int fds[2];
-    if (::pipe(fds) != 0) return {ChildOutcome::Kind::kFailed, "cannot make a pipe", "", 0};
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return {ChildOutcome::Kind::kFailed, "cannot fork", "", 0};
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        g_report_fd = fds[1];
-        ::alarm(timeout_seconds);
-        Tag tag = kPassed;
-        std::string text;
-        try {
-            text = body();
-        } catch (const std::exception& error) {
-            tag = kFailed;
-            text = error.what();
-        }
-        WriteRecord(tag, text);
-        ::close(fds[1]);
-        ::_exit(0);
-    }
-    return Collect(pid, fds);
-}
+namespace {
 
-ChildOutcome RunFreshProcess(const std::vector<std::string>& args, unsigned timeout_seconds) {
+// Forks a child that reports to this process through a pipe, with a time limit; `in_child`
+// runs in it, and the child ends when it returns.
+ChildOutcome ForkReporting(unsigned timeout_seconds, const std::function<void()>& in_child) {
     std::fflush(stdout);
     std::fflush(stderr);
     int fds[2];
     if (::pipe(fds) != 0) return {ChildOutcome::Kind::kFailed, "cannot make a pipe", "", 0};
-    std::vector<std::string> arguments{"vxhost"};
-    arguments.insert(arguments.end(), args.begin(), args.end());
-    arguments.push_back("--report-fd");
-    arguments.push_back(std::to_string(fds[1]));
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -152,11 +119,42 @@ ChildOutcome RunFreshProcess(const std::vector<std::string>& args, unsigned time
         ::close(fds[0]);
         g_report_fd = fds[1];
         ::alarm(timeout_seconds);  // kept across exec
+        in_child();
+        ::close(fds[1]);
+        ::_exit(0);
+    }
+    return Collect(pid, fds);
+}
+
+}  // namespace
+
+ChildOutcome RunInChild(const std::function<std::string()>& body, unsigned timeout_seconds) {
+    return ForkReporting(timeout_seconds, [&] {
+        Tag tag = kPassed;
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& error) {
+            tag = kFailed;
+            text = error.what();
+        }
+        WriteRecord(tag, text);
+    });
+}
+
+ChildOutcome RunFreshProcess(const std::vector<std::string>& args, unsigned timeout_seconds) {
+    return ForkReporting(timeout_seconds, [&] {
+        std::vector<std::string> arguments{"vxhost"};
+        arguments.insert(arguments.end(), args.begin(), args.end());
+        arguments.push_back("--report-fd");
+        arguments.push_back(std::to_string(g_report_fd));
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         ::execv("/proc/self/exe", argv.data());
         WriteRecord(kFailed, std::string("cannot run vxhost again: ") + std::strerror(errno));
         ::_exit(127);
-    }
-    return Collect(pid, fds);
+    });
 }
 
 }  // namespace vxvalidate
