@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 configure default
-cmake --build build -j "$(nproc)" --target ladder_bench contour_bench host_bench
+cmake --build build -j "$(nproc)" --target ladder_bench contour_bench host_bench lv2_bench
 
 section() { printf '\n== %s\n' "$1"; }
 
@@ -28,3 +28,10 @@ build/bench/envelope_follower/contour_bench \
 
 section "vxhost render of one minute of the ladder, block 256, against its process time"
 build/bench/host/host_bench --benchmark_filter=RenderOneMinute
+
+section "LV2 bridge: run() of each DAW-form plug-in over the module's own process call, same settings, alternating"
+if [ -x build/bench/lv2/lv2_bench ]; then
+    build/bench/lv2/lv2_bench
+else
+    echo "not built (needs the LV2 bridge)"
+fi

@@ -1,10 +1,12 @@
-// What the LV2 bridge costs on top of the module's own work, per sample.
+// What the LV2 bridge costs on top of each module's own work, per sample.
 //
-// Direct: the module's process entry called on an opened instance's buffers, nothing else.
-// Bridge: run(n) of the DAW-form plug-in as a host calls it: the bridge copies the signal in,
-// checks every control port for a change, runs the module and copies the output out.
-// BridgeWithChange: the same with a control value that changes every run (a single change
-// delivered at the run's first sample), the busiest case automation produces.
+// For every bundle of the build, at host blocks of 64, 256 and 1024 samples: the DAW-form
+// plug-in's run(n), as a host calls it, against the module's process call through the same
+// real-time engine the bridge runs (vxlv2::ModuleRunner), with exactly the same settings (every
+// control at its default, the signal ports fed the same noise). The two outputs are first compared
+// bit for bit over a few blocks; then the loop alternates chunks of direct and bridge calls, so
+// that both meet the same load of a shared machine, and reports each side's ns per sample and the
+// ratio bridge / direct.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/buf-size/buf-size.h>
@@ -12,15 +14,23 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "vxhost/Host.h"
+#include "ModuleRunner.h"
+#include "PortMap.h"
 
 namespace {
+
+using vxlv2::PortKind;
 
 std::vector<float> Noise(size_t count) {
     std::mt19937 generator(5);
@@ -28,23 +38,6 @@ std::vector<float> Noise(size_t count) {
     std::vector<float> samples(count);
     for (float& sample : samples) sample = noise(generator);
     return samples;
-}
-
-void BM_LadderDirect(benchmark::State& state) {
-    const auto block = static_cast<int32_t>(state.range(0));
-    auto library = vxhost::ModuleLibrary::Load(std::string(VX_MODULE_DIR) + "/ladder.so");
-    vxhost::InstanceOptions options;
-    options.block_size = block;
-    vxhost::Instance instance(library, options);
-    instance.SetInitialStatus(0, STATUS_STREAMING);
-    const std::vector<float> noise = Noise(static_cast<size_t>(block));
-    std::copy(noise.begin(), noise.end(), instance.Buffer(0));
-    instance.Open();
-    for (auto _ : state) {
-        instance.ProcessEntry()(instance.Object(), 0, block);
-        benchmark::DoNotOptimize(instance.Buffer(10));
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * block);
 }
 
 LV2_URID Map(LV2_URID_Map_Handle, const char* uri) {
@@ -56,57 +49,185 @@ LV2_URID Map(LV2_URID_Map_Handle, const char* uri) {
     return static_cast<LV2_URID>(uris.size());
 }
 
-void RunBridge(benchmark::State& state, bool change_every_run) {
-    const auto block = static_cast<int32_t>(state.range(0));
-    const std::string bundle = std::string(VX_LV2_DIR) + "/ladder.lv2/";
-    void* binary = dlopen((bundle + "vxlv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    const auto entry =
-        binary ? reinterpret_cast<LV2_Descriptor_Function>(dlsym(binary, "lv2_descriptor"))
-               : nullptr;
-    const LV2_Descriptor* descriptor = entry ? entry(0) : nullptr;
-    if (descriptor == nullptr) {
-        state.SkipWithError("cannot load the ladder bundle");
-        return;
-    }
-    LV2_URID_Map map{nullptr, &Map};
-    const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, Map(nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-         Map(nullptr, "http://lv2plug.in/ns/ext/atom#Int"), &block},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-    const LV2_Feature map_feature{LV2_URID__map, &map};
-    const LV2_Feature options_feature{LV2_OPTIONS__options,
-                                      const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature* features[] = {&map_feature, &options_feature, nullptr};
-    LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, bundle.c_str(), features);
-    // Ports as in the bundle: 0 Signal, 1-3 settings in volts, 4-9 lists, 10 Output.
-    std::vector<float> input = Noise(static_cast<size_t>(block));
-    std::vector<float> output(static_cast<size_t>(block));
-    float controls[10] = {0, 5, 5, 10, 0, 3, 3, 1, 0, 2};
-    descriptor->connect_port(handle, 0, input.data());
-    for (uint32_t port = 1; port < 10; ++port)
-        descriptor->connect_port(handle, port, &controls[port]);
-    descriptor->connect_port(handle, 10, output.data());
-    descriptor->activate(handle);
-    float pitch = 5.0f;
-    for (auto _ : state) {
-        if (change_every_run) {
-            pitch = pitch == 5.0f ? 5.5f : 5.0f;
-            controls[1] = pitch;
-        }
-        descriptor->run(handle, static_cast<uint32_t>(block));
-        benchmark::DoNotOptimize(output.data());
-    }
-    descriptor->deactivate(handle);
-    descriptor->cleanup(handle);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * block);
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-void BM_LadderBridge(benchmark::State& state) { RunBridge(state, false); }
-void BM_LadderBridgeWithChange(benchmark::State& state) { RunBridge(state, true); }
+// One module both ways: an instance called through its process entry, and the DAW-form
+// plug-in of its bundle.
+class Pair {
+public:
+    Pair(const std::string& bundle, int32_t block) : m_block(block) {
+        const vxlv2::PortMap map = vxlv2::ParsePortMap(ReadFile(bundle + "/bridge.ports"));
+        auto library = vxhost::ModuleLibrary::Load(bundle + "/" + map.module_file);
+        const std::vector<vxhost::PinDescription>& pins = library->Pins();
+        m_noise = Noise(static_cast<size_t>(block));
 
-BENCHMARK(BM_LadderDirect)->Arg(64)->Arg(1024);
-BENCHMARK(BM_LadderBridge)->Arg(64)->Arg(1024);
-BENCHMARK(BM_LadderBridgeWithChange)->Arg(64)->Arg(1024);
+        m_direct = std::make_unique<vxlv2::ModuleRunner>(library, 48000.0f, block);
+
+        m_binary = dlopen((bundle + "/vxlv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        const auto entry =
+            m_binary ? reinterpret_cast<LV2_Descriptor_Function>(dlsym(m_binary, "lv2_descriptor"))
+                     : nullptr;
+        m_descriptor = entry ? entry(0) : nullptr;
+        if (m_descriptor == nullptr) throw std::runtime_error("cannot load " + bundle);
+        LV2_URID_Map map_feature_data{nullptr, &Map};
+        m_map = map_feature_data;
+        m_options[0] = {LV2_OPTIONS_INSTANCE,
+                        0,
+                        Map(nullptr, LV2_BUF_SIZE__maxBlockLength),
+                        sizeof(int32_t),
+                        Map(nullptr, "http://lv2plug.in/ns/ext/atom#Int"),
+                        &m_block};
+        m_options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        const LV2_Feature map_feature{LV2_URID__map, &m_map};
+        const LV2_Feature options_feature{LV2_OPTIONS__options, m_options};
+        const LV2_Feature* features[] = {&map_feature, &options_feature, nullptr};
+        m_handle = m_descriptor->instantiate(m_descriptor, 48000.0, bundle.c_str(), features);
+        if (m_handle == nullptr) throw std::runtime_error("cannot instantiate " + bundle);
+
+        const auto& ports = map.ports[static_cast<int>(vxlv2::PluginForm::kDaw)];
+        m_controls.resize(ports.size());
+        for (const vxlv2::PortEntry& port : ports) {
+            const vxhost::PinDescription& pin = pins[static_cast<size_t>(port.pin)];
+            if (pin.IsOutput()) {
+                m_outputs.push_back({port.pin, std::vector<float>(static_cast<size_t>(block))});
+                m_descriptor->connect_port(m_handle, port.index, m_outputs.back().second.data());
+            } else if (port.kind == PortKind::kAudio || port.kind == PortKind::kCv) {
+                m_signals.push_back(port.pin);
+                m_descriptor->connect_port(m_handle, port.index, m_noise.data());
+            } else {
+                // The same setting both ways: the pin's default (volts for a control, the item
+                // value for a list), which the direct instance holds already.
+                m_controls[port.index] = port.kind == PortKind::kList
+                                             ? static_cast<float>(pin.DefaultItem())
+                                             : std::strtof(pin.default_text.c_str(), nullptr);
+                m_descriptor->connect_port(m_handle, port.index, &m_controls[port.index]);
+            }
+        }
+        // Every input's value and status at the first call, in pin order, as the bridge
+        // delivers them.
+        for (const vxhost::PinDescription& pin : pins) {
+            if (pin.IsOutput()) continue;
+            const bool signal =
+                std::find(m_signals.begin(), m_signals.end(), pin.index) != m_signals.end();
+            if (signal) std::copy(m_noise.begin(), m_noise.end(), m_direct->Buffer(pin.index));
+            m_direct->ChangePin(pin.index, signal ? STATUS_STREAMING : STATUS_STEADY,
+                                pin.IsList() ? pin.DefaultItem() : 0, 0);
+        }
+        m_descriptor->activate(m_handle);
+    }
+
+    ~Pair() {
+        if (m_handle != nullptr) {
+            m_descriptor->deactivate(m_handle);
+            m_descriptor->cleanup(m_handle);
+        }
+        m_direct.reset();
+        if (m_binary != nullptr) dlclose(m_binary);
+    }
+
+    // A few blocks both ways through the host engine (which delivers the settings at the
+    // first block, as the bridge does): whether the outputs agree bit for bit.
+    bool SameOutput(int32_t blocks) {
+        bool same = true;
+        for (int32_t b = 0; b < blocks; ++b) {
+            Direct();
+            Bridge();
+            for (const auto& [pin, samples] : m_outputs) {
+                same = same && std::memcmp(samples.data(), m_direct->Buffer(pin),
+                                           sizeof(float) * static_cast<size_t>(m_block)) == 0;
+            }
+        }
+        return same;
+    }
+
+    // The module's process call through the host engine, as the bridge makes it inside run():
+    // what is left between the two is the bridge's own work.
+    void Direct() {
+        m_direct->Process(m_block);
+        benchmark::DoNotOptimize(m_direct->Buffer(m_outputs.front().first));
+    }
+
+    void Bridge() {
+        m_descriptor->run(m_handle, static_cast<uint32_t>(m_block));
+        benchmark::DoNotOptimize(m_outputs.front().second.data());
+    }
+
+private:
+    int32_t m_block;
+    std::vector<float> m_noise;
+    std::unique_ptr<vxlv2::ModuleRunner> m_direct;
+    void* m_binary = nullptr;
+    const LV2_Descriptor* m_descriptor = nullptr;
+    LV2_Handle m_handle = nullptr;
+    LV2_URID_Map m_map{};
+    LV2_Options_Option m_options[2]{};
+    std::vector<float> m_controls;
+    std::vector<int32_t> m_signals;
+    std::vector<std::pair<int32_t, std::vector<float>>> m_outputs;
+};
+
+void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
+    const auto block = static_cast<int32_t>(state.range(0));
+    std::unique_ptr<Pair> pair;
+    try {
+        pair = std::make_unique<Pair>(bundle, block);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    // B-Aleator's instances draw their tables from a generator shared by the process, so
+    // two instances play different noise: its outputs are not compared.
+    const bool shared_generator = bundle.find("B-Aleator") != std::string::npos;
+    const bool same = pair->SameOutput(8);
+    if (!same && !shared_generator) {
+        state.SkipWithError("bridge and direct outputs differ");
+        return;
+    }
+    const int32_t chunk = std::max(1, 16384 / block);
+    double direct = 0.0;
+    double bridge = 0.0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int32_t i = 0; i < chunk; ++i) pair->Direct();
+        const auto t1 = Clock::now();
+        for (int32_t i = 0; i < chunk; ++i) pair->Bridge();
+        const auto t2 = Clock::now();
+        direct += std::chrono::duration<double>(t1 - t0).count();
+        bridge += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double samples = static_cast<double>(state.iterations()) * chunk * block;
+    state.counters["direct_ns"] = direct / samples * 1e9;
+    state.counters["bridge_ns"] = bridge / samples * 1e9;
+    state.counters["bridge/direct"] = bridge / direct;
+    state.counters["bits_equal"] = same ? 1 : 0;
+}
+
+// One benchmark per bundle of the build and block size.
+const bool kRegistered = [] {
+    std::vector<std::string> bundles;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(VX_LV2_DIR, error)) {
+        if (entry.path().extension() == ".lv2") bundles.push_back(entry.path().string());
+    }
+    std::sort(bundles.begin(), bundles.end());
+    for (const std::string& bundle : bundles) {
+        const std::string name = std::filesystem::path(bundle).stem().string();
+        benchmark::RegisterBenchmark(
+            ("BM_BridgeOverDirect/" + name).c_str(),
+            [bundle](benchmark::State& state) { BM_BridgeOverDirect(state, bundle); })
+            ->Arg(64)
+            ->Arg(256)
+            ->Arg(1024)
+            ->MinTime(0.3);
+    }
+    return true;
+}();
 
 }  // namespace
 

@@ -48,7 +48,11 @@ struct Port {
     int32_t item = 0;             // list ports: the item value delivered
     bool streaming = false;       // audio and CV inputs: connected at the last run
     float default_sample = 0.0f;  // sample inputs: the pin's default, for unconnected ports
-    std::vector<int32_t> items;   // list ports: valid item values, ascending
+    // Control ports and unconnected signal ports: how many samples of the pin's buffer hold
+    // the current value (from element 0); a change of value starts them again.
+    int32_t filled = 0;
+    float filled_value = 0.0f;
+    std::vector<int32_t> items;  // list ports: valid item values, ascending
 };
 
 class Bridge {
@@ -184,19 +188,28 @@ private:
         }
     }
 
+    // A setting's buffer is written only where it does not hold the value yet: a setting
+    // that did not change costs nothing per run. (Modules leave their inputs alone: the
+    // validator's buffers check holds every module to that.)
     void FillInputs(uint32_t offset, int32_t count) {
-        for (const Port& port : m_ports) {
+        for (Port& port : m_ports) {
             if (port.output || port.entry.kind == PortKind::kList) continue;
             float* buffer = m_runner.Buffer(port.entry.pin);
-            if (port.entry.kind == PortKind::kControl) {
-                // Refilled every piece: a module that scribbles on its input must not change
-                // what it reads next time.
-                std::fill(buffer, buffer + count, VoltsToSample(port.setting));
-            } else if (port.data != nullptr) {
+            if (port.entry.kind != PortKind::kControl && port.data != nullptr) {
                 std::memcpy(buffer, static_cast<const float*>(port.data) + offset,
                             sizeof(float) * static_cast<size_t>(count));
-            } else {
-                std::fill(buffer, buffer + count, port.default_sample);
+                port.filled = 0;  // the buffer holds the signal now
+                continue;
+            }
+            const float value = port.entry.kind == PortKind::kControl ? VoltsToSample(port.setting)
+                                                                      : port.default_sample;
+            if (std::memcmp(&value, &port.filled_value, sizeof value) != 0) {
+                port.filled = 0;
+                port.filled_value = value;
+            }
+            if (port.filled < count) {
+                std::fill(buffer + port.filled, buffer + count, value);
+                port.filled = count;
             }
         }
     }
