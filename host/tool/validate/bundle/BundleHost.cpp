@@ -15,7 +15,6 @@ namespace {
 
 // Room for the longest run the checks make; every port gets a buffer this long (atom ports
 // a zeroed one, which reads as an empty sequence).
-constexpr uint32_t kBufferFrames = 1 << 16;
 
 }  // namespace
 
@@ -70,11 +69,12 @@ std::string PortLabel(const std::string& plugin_uri, const RunPort& port) {
     return plugin_uri + " port " + std::to_string(port.index) + " (" + port.symbol + ")";
 }
 
-PluginRun::PluginRun(const LilvPlugin* plugin, double rate, HostFeatures& features, uint64_t seed)
+PluginRun::PluginRun(const LilvPlugin* plugin, double rate, HostFeatures& features, uint64_t seed,
+                     uint32_t capacity)
     : m_uri(lilv_node_as_uri(lilv_plugin_get_uri(plugin))), m_noise(seed) {
     const uint32_t count = lilv_plugin_get_num_ports(plugin);
     m_ports.resize(count);
-    m_buffers.assign(count, std::vector<float>(kBufferFrames, 0.0f));
+    m_buffers.assign(count, std::vector<float>(capacity, 0.0f));
     for (uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         if (port == nullptr)

@@ -62,9 +62,13 @@ std::string PortLabel(const std::string& plugin_uri, const RunPort& port);
 
 class PluginRun {
 public:
-    // Instantiates and connects every port; throws naming the plug-in, the rate and the
-    // plug-in's log when the plug-in gives no instance.
-    PluginRun(const LilvPlugin* plugin, double rate, HostFeatures& features, uint64_t seed);
+    static constexpr uint32_t kLargestRun = 1 << 16;  // samples a run may ask for by default
+
+    // Instantiates and connects every port, with buffers for runs of up to `capacity`
+    // samples; throws naming the plug-in, the rate and the plug-in's log when the plug-in
+    // gives no instance.
+    PluginRun(const LilvPlugin* plugin, double rate, HostFeatures& features, uint64_t seed,
+              uint32_t capacity = kLargestRun);
     ~PluginRun();
     PluginRun(const PluginRun&) = delete;
     PluginRun& operator=(const PluginRun&) = delete;

@@ -225,7 +225,7 @@ CheckResult CheckBundleLifecycle(const BundleContext& context) {
         HostFeatures features(kNominalBlock, kMaxBlock);
         // One instance stays open throughout, so that the binaries stay loaded: the dynamic
         // loader's own bookkeeping for loading them again and again is not the plug-in's leak.
-        PluginRun anchor(plugin, kRate, features, context.seed);
+        PluginRun anchor(plugin, kRate, features, context.seed, 64);
         // The heap after the warm-up, after half the cycles and at the end: a leak grows it in
         // both halves, where a one-off allocation (a cache filled late) shows in one only.
         size_t heap[3] = {0, 0, 0};
@@ -233,7 +233,7 @@ CheckResult CheckBundleLifecycle(const BundleContext& context) {
         for (int cycle = 0; cycle < kWarm + 2 * half; ++cycle) {
             if (cycle == kWarm) heap[0] = HeapBytesInUse();
             if (cycle == kWarm + half) heap[1] = HeapBytesInUse();
-            PluginRun run(plugin, kRate, features, context.seed);
+            PluginRun run(plugin, kRate, features, context.seed, 64);  // small: cycles are many
             if (cycle % 2 == 0) {  // every other instance is freed without having run
                 run.Activate();
                 run.Run(64);
