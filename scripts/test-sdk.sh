@@ -46,6 +46,10 @@ install_sdk() {
     done
     # The installed vxhost finds the installed modules by name, with no build tree around.
     VXHOST_MODULE_PATH= "$vxhost" info ladder | grep "lib/vx/modules/ladder.so" >/dev/null
+    # ... and, beside each, what it promises the validator: the installed ladder passes the
+    # block-cutting comparison only with its steady pins held.
+    cmp modules/ladder_filter/validate.txt "$prefix/lib/vx/modules/ladder.validate.txt"
+    VXHOST_MODULE_PATH= "$vxhost" validate ladder --check split --level 1 >/dev/null
 }
 
 # Same exported symbols, same code and same rendered bytes from the installed package as
@@ -76,6 +80,9 @@ example() {
     "$vxhost" render "$work/example/modules/sample_hold.so" "Input=ramp:0s=-5V,1s=5V" \
         "Trigger=step:0s=0V,0.1s=5V,0.15s=0V,0.3s=5V,0.35s=0V" Slew=5V Response=Exponential \
         -l 1s -o "$work/held.wav" >/dev/null
+    # The validator's whole battery at its default level, as the guide tells an author to run.
+    "$vxhost" validate "$work/example/modules/sample_hold.so" >"$work/example-validate.txt" ||
+        { cat "$work/example-validate.txt"; return 1; }
     # The installed bridge turns it into an LV2 bundle that lilv's tools accept.
     local bundle=$work/example/lv2/sample_hold.lv2
     for ttl in "$bundle"/*.ttl; do serdi -i turtle -o ntriples "$ttl" >/dev/null; done
