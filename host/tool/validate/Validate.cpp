@@ -361,7 +361,7 @@ Subcommand AddValidateCommand(CLI::App& app, const std::vector<std::string>& mod
         std::string text = std::string(kFooter) + "\n\nChecks:\n";
         auto line = [&](const char* name, const char* summary) {
             text += "  " + std::string(name) +
-                    std::string(14 - std::min<size_t>(13, std::strlen(name)), ' ') + summary + "\n";
+                    std::string(18 - std::min<size_t>(17, std::strlen(name)), ' ') + summary + "\n";
         };
         for (const vxvalidate::Check& check : vxvalidate::AllChecks())
             line(check.name, check.summary);
