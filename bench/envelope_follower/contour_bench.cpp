@@ -106,10 +106,15 @@ void BM_Contour(benchmark::State& state) {
 // loop so that a machine under changing load affects both alike. The steady clock, not the
 // thread's CPU clock: on a virtual machine each read of that is a system call of over a
 // microsecond, which would add the same to both sides and pull the ratio towards 1.
-// Arguments: Math, signal.
+// Runs of `run` samples, the lengths hosts use, or of random lengths from 1 to 4096 (run 0):
+// a window that is cheap only in long runs is not cheap in a host.
+// Arguments: Math, signal, run length.
 void BM_ContourOneSecondOverOneMs(benchmark::State& state) {
     const auto math = static_cast<int32_t>(state.range(0));
     const auto signal = static_cast<Signal>(state.range(1));
+    const auto run_length = static_cast<int32_t>(state.range(2));
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> lengths(1, kRun);
     auto short_window = OpenContour(math, 44, signal);
     auto long_window = OpenContour(math, 44100, signal);
     const SingleProcessEntry process = ProcessEntry(*short_window);
@@ -119,25 +124,39 @@ void BM_ContourOneSecondOverOneMs(benchmark::State& state) {
             .count();
     };
     double short_time = 0.0, long_time = 0.0;
+    double samples = 0.0;
     int32_t at = 0;
     for (auto _ : state) {
+        // About 4096 samples per iteration whatever the run length.
         const double t0 = now_ns();
-        process(short_window->Descriptor(), at, kRun);
+        const int32_t first = at;
+        int32_t runs[kRun];
+        int32_t count = 0;
+        for (int32_t done = 0; done < kRun && at < kSignalLength; ++count) {
+            const int32_t n =
+                std::min(run_length > 0 ? run_length : lengths(random), kSignalLength - at);
+            runs[count] = n;
+            process(short_window->Descriptor(), at, n);
+            at += n;
+            done += n;
+        }
         const double t1 = now_ns();
-        process(long_window->Descriptor(), at, kRun);
+        for (int32_t r = 0, from = first; r < count; from += runs[r++])
+            process(long_window->Descriptor(), from, runs[r]);
         const double t2 = now_ns();
         short_time += t1 - t0;
         long_time += t2 - t1;
-        at = (at + kRun) % kSignalLength;
+        samples += at - first;
+        if (at >= kSignalLength) at = 0;
         benchmark::ClobberMemory();
     }
-    const double samples = static_cast<double>(state.iterations()) * kRun;
     const double short_ns = short_time / samples;
     const double long_ns = long_time / samples;
     state.counters["1ms_ns/sample"] = short_ns;
     state.counters["1s_ns/sample"] = long_ns;
     state.counters["ratio"] = long_ns / short_ns;
-    state.SetLabel(std::string(math == 1 ? "average " : "rms ") + kSignalNames[signal]);
+    state.SetLabel(std::string(math == 1 ? "average " : "rms ") + kSignalNames[signal] +
+                   (run_length > 0 ? ", runs of " + std::to_string(run_length) : ", random runs"));
 }
 
 // The plain held-peak method: the same sample routine (readings, window build check, ring,
@@ -272,12 +291,15 @@ void YardstickArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Contour)->Apply(ContourArgs);
-BENCHMARK(BM_ContourOneSecondOverOneMs)
-    ->ArgNames({"math", "signal"})
-    ->Args({1, kNoise})
-    ->Args({1, kFallingRamp})
-    ->Args({2, kNoise})
-    ->Args({2, kFallingRamp});
+void OneSecondArgs(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"math", "signal", "run"});
+    for (int64_t math : {1, 2}) {
+        for (int64_t signal : {kNoise, kFallingRamp}) {
+            for (int64_t run : {32, 64, 256, 1024, 4096, 0}) b->Args({math, signal, run});
+        }
+    }
+}
+BENCHMARK(BM_ContourOneSecondOverOneMs)->Apply(OneSecondArgs);
 BENCHMARK(BM_HeldPeakYardstick)->Apply(YardstickArgs);
 
 BENCHMARK_MAIN();
