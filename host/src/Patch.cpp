@@ -1,10 +1,12 @@
 #include "vxhost/Patch.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -368,6 +370,36 @@ Patch LoadPatchFile(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string base_dir = slash == std::string::npos ? "." : path.substr(0, slash);
     return ParsePatchText(text.str(), path, base_dir.empty() ? "/" : base_dir);
+}
+
+void ConfineOutputs(Patch& patch, const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path chosen = folder.empty() ? fs::path(patch.base_dir) : fs::path(folder);
+    const fs::path root = fs::weakly_canonical(fs::absolute(chosen, error), error);
+    if (error) throw Error("cannot resolve the output folder '" + chosen.string() + "'");
+    for (size_t i = 0; i < patch.sinks.size(); ++i) {
+        PatchOutput& sink = patch.sinks[i];
+        if (sink.path.empty()) continue;
+        const std::string where =
+            (sink.origin.empty() ? patch.name + ": output " + std::to_string(i + 1) : sink.origin) +
+            " \"" + sink.path + "\"";
+        const fs::path given(sink.path);
+        // Resolved with every symbolic link of the part that exists followed: a link inside
+        // the folder may lead out of it.
+        const fs::path resolved = fs::weakly_canonical(root / given, error);
+        const auto [left, ignored] =
+            std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+        const bool inside = !error && left == root.end() && resolved != root;
+        if (given.is_absolute() || !inside) {
+            throw Error(where + " is outside the folder '" + root.string() +
+                        "' that the patch may write in (name a file in it, give --out-dir, or "
+                        "--allow-outside to let the patch write anywhere)");
+        }
+        // In the patch's own folder the path stays as written (messages show it so); in
+        // another folder it becomes that folder's.
+        if (!folder.empty()) sink.path = (fs::absolute(chosen) / given).lexically_normal().string();
+    }
 }
 
 }  // namespace vxhost

@@ -67,7 +67,10 @@ An input is a value or label as on the command line ("5V", 0.3, "rms"), or one o
 outputs, sample by sample. Modules run in dependency order every block, and an output's status
 reaches the inputs it feeds at the sample the module reports it; wiring that loops back is
 rejected. --rate, --block and --length, when given, override the patch's sample_rate,
-block_size and length; without either, 48000 Hz, 256 and the longest input file.)";
+block_size and length; without either, 48000 Hz, 256 and the longest input file.
+A patch writes its outputs inside its own folder (or --out-dir) only: an absolute path, one
+that climbs out with "..", or one that leads out through a symbolic link is refused, and
+nothing is written, unless --allow-outside is given.)";
 
 struct Global {
     std::vector<std::string> module_dirs;
@@ -222,6 +225,8 @@ struct RenderArguments {
     bool rate_given = false;
     bool resample = false;
     bool allow_nonfinite = false;
+    std::string out_dir;         // run: where the patch's outputs go (its own folder by default)
+    bool allow_outside = false;  // run: let the patch write anywhere
 };
 
 // One line for each module output that held NaN or infinity. The files are written as they
@@ -369,6 +374,8 @@ int Run(const std::string& patch_path, const RenderArguments& args, bool rate_gi
     if (rate_given) patch.sample_rate = args.rate;
     if (block_given) patch.block_size = args.block;
     if (patch.sinks.empty()) throw Error("patch '" + patch_path + "': no \"outputs\" to write");
+    // A patch is data: what it names is written inside its folder (or --out-dir) only.
+    if (!args.allow_outside) vxhost::ConfineOutputs(patch, args.out_dir);
     vxhost::RenderOptions options;
     options.rate_from_inputs = true;
     options.resample = args.resample;
@@ -495,6 +502,10 @@ int main(int argc, char** argv) {
     CLI::App* run = app.add_subcommand("run", "Run a patch file (JSON) of wired modules");
     run->add_option("PATCH", patch_path, "Patch file")->required();
     run->footer(kRunFooter);
+    run->add_option("--out-dir", run_args.out_dir,
+                    "Write the patch's outputs in this folder (default: the patch's folder)");
+    run->add_flag("--allow-outside", run_args.allow_outside,
+                  "Let the patch write outside that folder (absolute paths, \"..\")");
     renderers.push_back(run);
     for (size_t i = 0; i < renderers.size(); ++i) {
         RenderArguments& a = i == 0 ? render_args : run_args;

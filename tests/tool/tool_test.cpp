@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -310,6 +311,52 @@ TEST_F(ToolTest, PatchSinkMultipliesItsSourcesAndPathsAreRelativeToThePatch) {
     const std::vector<float> product = ReadMono("sub/product.wav");
     ASSERT_EQ(product.size(), 2000u);
     for (size_t i = 0; i < product.size(); ++i) ASSERT_EQ(product[i], gate[i] * pre[i]);
+}
+
+// A patch is data, often someone else's: it writes inside its own folder (or --out-dir)
+// only. An absolute path, a path climbing out, or a symbolic link leading out is refused in
+// one line and nothing is written; --allow-outside lets the user say otherwise.
+TEST_F(ToolTest, PatchOutputsStayInsideTheirFolder) {
+    if (!HaveModules({"B-Aleator"})) GTEST_SKIP() << "B-Aleator.so not built";
+    struct Case {
+        std::string file;  // as the patch names it
+        std::vector<std::string> options;
+        std::string written;  // relative to the test folder; empty: refused
+    };
+    ::mkdir(Path("dl").c_str(), 0755);
+    ASSERT_EQ(::symlink("..", Path("dl/up").c_str()), 0);
+    const Case cases[] = {
+        {"../song.wav", {}, ""},
+        {Path("song.wav"), {}, ""},
+        {"sub/../../song.wav", {}, ""},
+        {"up/song.wav", {}, ""},
+        {"sub/ok.wav", {}, "dl/sub/ok.wav"},
+        {"../song.wav", {"--allow-outside"}, "song.wav"},
+        {"ok.wav", {"--out-dir", "renders"}, "renders/ok.wav"},
+        {"../song.wav", {"--out-dir", "renders"}, ""},
+    };
+    for (const Case& c : cases) {
+        WriteText(Path("song.wav"), "a recording");
+        WriteText(Path("dl/patch.json"),
+                  R"({"length": "0.05s", "modules": [{"name": "n", "module": "B-Aleator",
+                      "inputs": {"Mode": "Continuous"}}],
+                      "outputs": [{"file": ")" +
+                      c.file + R"(", "from": "n.Out"}]})");
+        std::vector<std::string> args{"run", "dl/patch.json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = Run(args);
+        if (c.written.empty()) {
+            EXPECT_EQ(run.status, 1) << c.file;
+            EXPECT_NE(run.err.find("\"" + c.file + "\" is outside the folder"), std::string::npos)
+                << run.err;
+            std::ifstream song(Path("song.wav"));
+            const std::string text((std::istreambuf_iterator<char>(song)), {});
+            EXPECT_EQ(text, "a recording") << c.file;
+        } else {
+            EXPECT_EQ(run.status, 0) << c.file << ": " << run.err;
+            EXPECT_EQ(ReadMono(c.written).size(), 2400u) << c.file;
+        }
+    }
 }
 
 // A module output that holds NaN or infinity is written as it came, named in one line (module,
@@ -756,9 +803,12 @@ TEST_F(ToolTest, OutputsNeverReplaceInputsOrEachOther) {
         {"picture over the input",
          {"render", "vx_smooth", "Input=good.wav", "-o", "x.wav", "--plot", "good.wav"},
          "same file as the input"},
-        {"patch output is its input", {"run", "sub/p.json"}, "same file as the input"},
+        // (--allow-outside: the patch's output climbs out of its folder to reach the input)
+        {"patch output is its input",
+         {"run", "sub/p.json", "--allow-outside"},
+         "same file as the input"},
         {"picture over the patch",
-         {"run", "sub/p.json", "--plot", "sub/p.json"},
+         {"run", "sub/p.json", "--allow-outside", "--plot", "sub/p.json"},
          "same file as the input 'sub/p.json'"},
         {"picture over an output",
          {"render", "vx_smooth", "Input=good.wav", "-o", "out.wav", "--plot", "./out.wav"},

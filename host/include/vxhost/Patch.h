@@ -97,4 +97,11 @@ Patch LoadPatchFile(const std::string& path);
 /// The same from text; `name` names it in messages.
 Patch ParsePatchText(const std::string& text, const std::string& name, const std::string& base_dir);
 
+/// Keeps a patch's output files inside `folder` (the patch's own folder when empty). A patch
+/// is data, often someone else's, and must not write over files elsewhere: each output path
+/// is taken relative to `folder`, and one that is absolute, climbs out with "..", or leads out
+/// through a symbolic link throws Error naming the output and its path. With a `folder` of
+/// its own, the output paths become paths in it.
+void ConfineOutputs(Patch& patch, const std::string& folder);
+
 }  // namespace vxhost
