@@ -138,7 +138,9 @@ int OutputFileFormat(const std::string& path, SampleFormat format, bool rf64) {
                                 ? ""
                                 : path.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Names libsndfile lists under another extension of the same type.
     if (extension == "aif") extension = "aiff";
+    if (extension == "ogg") extension = "oga";
     int major = 0;
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);

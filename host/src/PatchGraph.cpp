@@ -3,6 +3,7 @@
 #include "PatchGraph.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "Text.h"
@@ -190,6 +191,47 @@ std::string PatchGraph::DescribeCycle(const std::vector<int32_t>& waiting) const
 
 using render::JoinPath;
 
+namespace {
+
+// Edits (insertions, deletions, substitutions, letter case ignored) between two names.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The module in `dirs` whose name is nearest `name`, when one is near enough to be a typo.
+std::string NearestModule(const std::string& name, const std::vector<std::string>& dirs) {
+    std::string best;
+    size_t best_distance = std::max<size_t>(2, name.size() / 3) + 1;
+    for (const std::string& dir : dirs) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+            if (entry.path().extension() != ".so") continue;
+            const std::string stem = entry.path().stem().string();
+            const size_t distance = EditDistance(name, stem);
+            if (distance < best_distance) {
+                best = stem;
+                best_distance = distance;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 std::string ResolveModulePath(const std::string& module, const std::string& base_dir,
                               const std::vector<std::string>& module_dirs) {
     if (module.empty()) throw Error("no module given");
@@ -200,16 +242,22 @@ std::string ResolveModulePath(const std::string& module, const std::string& base
         return direct;
     }
     const std::string file = EndsWithIgnoreCase(module, ".so") ? module : module + ".so";
-    std::string searched;
+    std::vector<std::string> searched;  // each folder once, as given first
     for (const std::string& dir : module_dirs) {
         if (dir.empty()) continue;
         const std::string candidate = JoinPath(dir, file);
         if (IsRegularFile(candidate)) return std::filesystem::path(candidate).lexically_normal();
-        searched +=
-            (searched.empty() ? "" : ", ") + std::filesystem::path(dir).lexically_normal().string();
+        const std::string folder = std::filesystem::path(dir).lexically_normal().string();
+        if (std::find(searched.begin(), searched.end(), folder) == searched.end())
+            searched.push_back(folder);
     }
-    throw Error("unknown module '" + module + "': no such file" +
-                (searched.empty() ? std::string() : ", and no " + file + " in " + searched));
+    std::string folders;
+    for (const std::string& folder : searched) folders += (folders.empty() ? "" : ", ") + folder;
+    const std::string nearest = NearestModule(file.substr(0, file.size() - 3), searched);
+    throw Error("unknown module '" + module + "'" +
+                (nearest.empty() ? std::string() : " (did you mean '" + nearest + "'?)") +
+                ": no such file" +
+                (folders.empty() ? std::string() : ", and no " + file + " in " + folders));
 }
 
 int32_t FindPinByName(const std::vector<PinDescription>& pins, std::string_view name) {

@@ -336,6 +336,15 @@ int Render(const RenderArguments& args, const Global& global) {
         const size_t equals = text.find('=');
         int32_t pin = -1;
         if (equals != std::string::npos) pin = vxhost::FindPinByName(pins, text.substr(0, equals));
+        // PIN=FILE with a name that is no output is a misspelt pin far more often than a file
+        // named with '=' (which ./ in front still writes).
+        const bool looks_like_pin =
+            equals != std::string::npos && text.substr(0, equals).find('/') == std::string::npos;
+        if (looks_like_pin && (pin < 0 || !pins[static_cast<size_t>(pin)].IsOutput())) {
+            throw Error(sink.origin + ": " + args.module + " has no output named '" +
+                        text.substr(0, equals) + "' (outputs: " + output_list + "; ./" + text +
+                        " names a file)");
+        }
         if (pin >= 0) {
             sink.from.push_back(node.name + "." + text.substr(0, equals));
             sink.path = text.substr(equals + 1);

@@ -469,6 +469,11 @@ TEST_F(ToolTest, RenderFollowsItsInputFiles) {
             ASSERT_NEAR(out.samples[i], original[i], 1.0 / 32768) << "sample " << i;
         }
     }
+    // .ogg (listed by libsndfile as .oga) is Ogg Vorbis: lossy, so only its type and length.
+    const ToolRun ogg = Run({"render", "vx_smooth", "Input=speech.wav", "-o", "out.ogg"});
+    ASSERT_EQ(ogg.status, 0) << ogg.err;
+    EXPECT_EQ(FileType(Path("out.ogg")), SF_FORMAT_OGG);
+    EXPECT_EQ(vxhost::ReadAudioFile(Path("out.ogg")).samples.size(), original.size());
     // An explicit rate still refuses a file at another.
     const ToolRun refused =
         Run({"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "-o", "x.wav"});
@@ -678,6 +683,15 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
          {"render", "ladder", "Signal=in44.wav", "Pitch=in.wav", "-o", "x.wav"},
          "44100 Hz"},
         {"unknown module", {"render", "nosuch", "-o", "x.wav", "--length", "10"}, "'nosuch'"},
+        {"misspelt module",
+         {"render", "lader", "-o", "x.wav", "--length", "10"},
+         "unknown module 'lader' (did you mean 'ladder'?)"},
+        {"misspelt output pin",
+         {"render", "ladder", "Signal=in.wav", "-o", "Out=x.wav"},
+         "ladder has no output named 'Out' (outputs: Output; ./Out=x.wav names a file)"},
+        {"input pin as output",
+         {"render", "ladder", "Signal=in.wav", "-o", "Signal=x.wav"},
+         "ladder has no output named 'Signal'"},
         {"not a module", {"render", "in.wav", "-o", "x.wav", "--length", "10"}, "in.wav"},
         {"unknown pin",
          {"render", "ladder", "Pich=5V", "Signal=in.wav", "-o", "x.wav"},
