@@ -120,9 +120,9 @@ public:
     }
 
 private:
-    // The rate the input files agree on. Files that disagree keep the default rate, and are
-    // refused as they are read, unless they are to be resampled: then the highest of their
-    // rates, so no file loses bandwidth.
+    // The rate the input files agree on. Files that disagree are refused, naming each rate,
+    // unless they are to be resampled: then the highest of their rates, so no file loses
+    // bandwidth.
     void ChooseRateFromInputs() {
         const std::vector<InputFile> files = InputFiles(m_patch);
         if (files.empty()) return;
@@ -134,7 +134,18 @@ private:
             several = several || file.path != files.front().path;
             if (file.rate > highest->rate) highest = &file;
         }
-        if (!agree && !m_options.resample) return;
+        if (!agree && !m_options.resample) {
+            std::string rates;
+            std::vector<std::string> named;
+            for (const InputFile& file : files) {
+                if (std::find(named.begin(), named.end(), file.path) != named.end()) continue;
+                named.push_back(file.path);
+                rates += (rates.empty() ? "" : ", ") + Quoted(file.path) + " " +
+                         std::to_string(file.rate) + " Hz";
+            }
+            throw Error(m_graph.Where() + "the input files disagree on the sample rate (" + rates +
+                        "); give --resample to convert them (to --rate, else to the highest)");
+        }
         m_rate = static_cast<float>(highest->rate);
         if (!m_options.note) return;
         if (!agree) {

@@ -518,10 +518,18 @@ int main(int argc, char** argv) {
     renderers.push_back(run);
     for (size_t i = 0; i < renderers.size(); ++i) {
         RenderArguments& a = i == 0 ? render_args : run_args;
+        // Files hold whole numbers of Hz: a fraction would be reported, resampled to and
+        // written as three different rates.
         renderers[i]
             ->add_option("-r,--rate", a.rate,
                          "Sample rate in Hz (default: the input files' rate, else 48000)")
-            ->check(CLI::Range(1000.0, 768000.0));
+            ->check(CLI::Range(1000.0, 768000.0))
+            ->check(CLI::Validator(
+                [](const std::string& text) -> std::string {
+                    const double rate = std::strtod(text.c_str(), nullptr);
+                    return rate == std::floor(rate) ? "" : "a sample rate is a whole number of Hz";
+                },
+                "whole Hz"));
         renderers[i]
             ->add_option("-b,--block", a.block, "Block size in samples (default 256)")
             ->check(CLI::Range(1, 65536));
