@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 #include "AudioWriter.h"
 #include "PatchGraph.h"
@@ -113,6 +114,7 @@ public:
         m_longest_file = sources.LongestFile();
         m_graph.Order();
         ResolveLength();
+        NoteShortFiles();
         OpenSinks();
         OpenInstances();
         Render();
@@ -174,6 +176,25 @@ private:
         }
         if (m_total < 1) throw Error(m_graph.Where() + "the length must be at least one sample");
         if (m_total > int64_t{1} << 34) throw Error(m_graph.Where() + "the length is too long");
+    }
+
+    // An input file that ends before the render does leaves its pin at zero (0 V, silence)
+    // from there: said once per pin, since a control file that stops short changes the sound
+    // (a Pitch file ending drops the ladder's cutoff to its lowest).
+    void NoteShortFiles() {
+        if (!m_options.note) return;
+        for (const Node& node : m_graph.nodes) {
+            for (const Feed& feed : node.feeds) {
+                if (feed.kind != FeedKind::kSamples || feed.frames >= m_total) continue;
+                std::ostringstream text;
+                text << "warning: " << node.label << ": the file feeding '"
+                     << node.pins[static_cast<size_t>(feed.pin)].name << "' ends at "
+                     << static_cast<double>(feed.frames) / m_rate << " s of the "
+                     << static_cast<double>(m_total) / m_rate
+                     << " s render; the pin reads 0 V from there";
+                m_options.note(text.str());
+            }
+        }
     }
 
     void OpenSinks() {

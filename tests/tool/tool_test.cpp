@@ -313,6 +313,22 @@ TEST_F(ToolTest, PatchSinkMultipliesItsSourcesAndPathsAreRelativeToThePatch) {
     for (size_t i = 0; i < product.size(); ++i) ASSERT_EQ(product[i], gate[i] * pre[i]);
 }
 
+// An input file that ends before the render is said once, naming the pin: a control file
+// that stops short changes the sound without a word otherwise.
+TEST_F(ToolTest, ShortInputFileIsSaid) {
+    if (!HaveModules({"ladder"})) GTEST_SKIP() << "ladder.so not built";
+    WriteMono("long.wav", Noise(4800, 1));
+    WriteMono("short.wav", Noise(1200, 2));
+    const ToolRun run =
+        Run({"render", "ladder", "Signal=long.wav", "Pitch=short.wav", "-o", "x.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: ladder: the file feeding 'Pitch' ends at 0.025 s of the 0.1 s "
+                           "render; the pin reads 0 V from there"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("'Signal' ends"), std::string::npos) << run.err;
+}
+
 // A patch is data, often someone else's: it writes inside its own folder (or --out-dir)
 // only. An absolute path, a path climbing out, or a symbolic link leading out is refused in
 // one line and nothing is written; --allow-outside lets the user say otherwise.
