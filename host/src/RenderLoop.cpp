@@ -80,6 +80,9 @@ struct Sink {
     PendingFile* file = nullptr;  // owned by the batch
     std::unique_ptr<AudioWriter> writer;
     std::vector<float>* capture = nullptr;
+    // Integer files: samples beyond full scale, clipped to it as they are written.
+    int64_t clipped = 0;
+    float peak = 0.0f;
 };
 
 class Renderer {
@@ -455,6 +458,13 @@ private:
                 }
                 const int64_t values = int64_t{frames} * m_channels;
                 if (sink.writer) {
+                    if (m_options.format != SampleFormat::kFloat32) {
+                        for (int64_t i = 0; i < values; ++i) {
+                            const float magnitude = std::fabs(samples[i]);
+                            if (magnitude > 1.0f) ++sink.clipped;
+                            if (magnitude > sink.peak) sink.peak = magnitude;
+                        }
+                    }
                     sink.writer->Write(samples, frames);
                 } else {
                     sink.capture->insert(sink.capture->end(), samples, samples + values);
@@ -467,6 +477,15 @@ private:
     RenderResult Finish() {
         for (Sink& sink : m_sinks) {
             if (sink.writer) sink.writer->Finish();
+            if (sink.clipped > 0 && m_options.note) {
+                std::ostringstream text;
+                text.precision(3);
+                text << "warning: " << sink.file->Path() << ": " << sink.clipped << " sample"
+                     << (sink.clipped == 1 ? " was" : "s were")
+                     << " beyond full scale and clipped (peak " << 20.0 * std::log10(sink.peak)
+                     << " dB over full scale; --format float keeps them)";
+                m_options.note(text.str());
+            }
         }
         // Only now, with every file complete, do the outputs take their names.
         for (Sink& sink : m_sinks) {

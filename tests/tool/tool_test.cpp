@@ -329,6 +329,24 @@ TEST_F(ToolTest, ShortInputFileIsSaid) {
     EXPECT_EQ(run.err.find("'Signal' ends"), std::string::npos) << run.err;
 }
 
+// An integer file clips what passes full scale: said with the count and the peak; a float
+// file keeps it and says nothing.
+TEST_F(ToolTest, ClippedIntegerOutputIsSaid) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    std::vector<float> loud = Noise(4800, 4);
+    loud[100] = 2.0f;  // 6 dB over full scale, passed through by the smoother
+    WriteMono("loud.wav", loud);
+    const ToolRun pcm =
+        Run({"render", "vx_smooth", "Input=loud.wav", "--format", "pcm16", "-o", "x.wav"});
+    ASSERT_EQ(pcm.status, 0) << pcm.err;
+    EXPECT_NE(pcm.err.find("x.wav: 1 sample was beyond full scale and clipped (peak 6.02 dB"),
+              std::string::npos)
+        << pcm.err;
+    const ToolRun float_file = Run({"render", "vx_smooth", "Input=loud.wav", "-o", "y.wav"});
+    ASSERT_EQ(float_file.status, 0) << float_file.err;
+    EXPECT_EQ(float_file.err.find("clipped"), std::string::npos) << float_file.err;
+}
+
 // A patch is data, often someone else's: it writes inside its own folder (or --out-dir)
 // only. An absolute path, a path climbing out, or a symbolic link leading out is refused in
 // one line and nothing is written; --allow-outside lets the user say otherwise.
