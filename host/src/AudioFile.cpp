@@ -35,10 +35,23 @@ AudioData ReadAudioFile(const std::string& path) {
         sf_close(file);
         throw Error("audio file '" + path + "' is too long or has no channels");
     }
+    // An MPEG stream's frame count is libsndfile's estimate from its bit rate: it is read to
+    // its end, however long that turns out. Every other type knows its length.
+    const bool estimated = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
     data.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    const sf_count_t read = sf_readf_float(file, data.samples.data(), info.frames);
+    sf_count_t read = sf_readf_float(file, data.samples.data(), info.frames);
+    if (estimated) {
+        constexpr sf_count_t kChunk = 1 << 16;
+        for (sf_count_t got = read; got > 0 && read + kChunk <= int64_t{1} << 31;) {
+            data.samples.resize(static_cast<size_t>((read + kChunk) * info.channels));
+            got = sf_readf_float(file, data.samples.data() + read * info.channels, kChunk);
+            read += got;
+        }
+        data.samples.resize(static_cast<size_t>(read * info.channels));
+        data.frames = read;
+    }
     sf_close(file);
-    if (read != info.frames) {
+    if (read != info.frames && !estimated) {
         throw Error("audio file '" + path + "' is cut short: read " + std::to_string(read) +
                     " of " + std::to_string(info.frames) + " frames");
     }

@@ -347,6 +347,28 @@ TEST_F(ToolTest, ClippedIntegerOutputIsSaid) {
     EXPECT_EQ(float_file.err.find("clipped"), std::string::npos) << float_file.err;
 }
 
+// An MP3's frame count is an estimate (here the header promises more than the cut file
+// holds): the file is read to its end and rendered, not refused as cut short.
+TEST_F(ToolTest, Mp3IsReadToItsEnd) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE* file = sf_open(Path("whole.mp3").c_str(), SFM_WRITE, &info);
+    if (file == nullptr) GTEST_SKIP() << "this libsndfile writes no MP3";
+    const std::vector<float> noise = Noise(44100, 6);
+    sf_writef_float(file, noise.data(), static_cast<sf_count_t>(noise.size()));
+    sf_close(file);
+    const std::string whole = ReadText(Path("whole.mp3"));
+    WriteText(Path("cut.mp3"), whole.substr(0, whole.size() * 7 / 10));
+    const ToolRun run = Run({"render", "vx_smooth", "Input=cut.mp3", "-o", "x.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const size_t frames = ReadMono("x.wav").size();
+    EXPECT_GT(frames, 44100u / 2);
+    EXPECT_LT(frames, 44100u);
+}
+
 // A patch is data, often someone else's: it writes inside its own folder (or --out-dir)
 // only. An absolute path, a path climbing out, or a symbolic link leading out is refused in
 // one line and nothing is written; --allow-outside lets the user say otherwise.
