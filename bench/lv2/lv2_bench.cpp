@@ -62,11 +62,9 @@ class Pair {
 public:
     Pair(const std::string& bundle, int32_t block) : m_block(block) {
         const vxlv2::PortMap map = vxlv2::ParsePortMap(ReadFile(bundle + "/bridge.ports"));
-        auto library = vxhost::ModuleLibrary::Load(bundle + "/" + map.module_file);
-        const std::vector<vxhost::PinDescription>& pins = library->Pins();
+        m_library = vxhost::ModuleLibrary::Load(bundle + "/" + map.module_file);
+        const std::vector<vxhost::PinDescription>& pins = m_library->Pins();
         m_noise = Noise(static_cast<size_t>(block));
-
-        m_direct = std::make_unique<vxlv2::ModuleRunner>(library, 48000.0f, block);
 
         m_binary = dlopen((bundle + "/vxlv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         const auto entry =
@@ -108,16 +106,7 @@ public:
                 m_descriptor->connect_port(m_handle, port.index, &m_controls[port.index]);
             }
         }
-        // Every input's value and status at the first call, in pin order, as the bridge
-        // delivers them.
-        for (const vxhost::PinDescription& pin : pins) {
-            if (pin.IsOutput()) continue;
-            const bool signal =
-                std::find(m_signals.begin(), m_signals.end(), pin.index) != m_signals.end();
-            if (signal) std::copy(m_noise.begin(), m_noise.end(), m_direct->Buffer(pin.index));
-            m_direct->ChangePin(pin.index, signal ? STATUS_STREAMING : STATUS_STEADY,
-                                pin.IsList() ? pin.DefaultItem() : 0, 0);
-        }
+        m_direct = MakeDirect();
         m_descriptor->activate(m_handle);
     }
 
@@ -145,6 +134,24 @@ public:
         return same;
     }
 
+    // Whether two fresh direct instances give the same output: where they do not (a module
+    // whose instances draw from a generator shared by the process), the bridge's output
+    // cannot be held against the direct one either.
+    bool InstancesAgree(int32_t blocks) {
+        auto a = MakeDirect();
+        auto b = MakeDirect();
+        bool same = true;
+        for (int32_t n = 0; n < blocks; ++n) {
+            a->Process(m_block);
+            b->Process(m_block);
+            for (const auto& output : m_outputs) {
+                same = same && std::memcmp(a->Buffer(output.first), b->Buffer(output.first),
+                                           sizeof(float) * static_cast<size_t>(m_block)) == 0;
+            }
+        }
+        return same;
+    }
+
     // The module's process call through the host engine, as the bridge makes it inside run():
     // what is left between the two is the bridge's own work.
     void Direct() {
@@ -158,7 +165,23 @@ public:
     }
 
 private:
+    // A direct instance with every input's value and status queued for its first call, in pin
+    // order, as the bridge delivers them.
+    std::unique_ptr<vxlv2::ModuleRunner> MakeDirect() {
+        auto direct = std::make_unique<vxlv2::ModuleRunner>(m_library, 48000.0f, m_block);
+        for (const vxhost::PinDescription& pin : m_library->Pins()) {
+            if (pin.IsOutput()) continue;
+            const bool signal =
+                std::find(m_signals.begin(), m_signals.end(), pin.index) != m_signals.end();
+            if (signal) std::copy(m_noise.begin(), m_noise.end(), direct->Buffer(pin.index));
+            direct->ChangePin(pin.index, signal ? STATUS_STREAMING : STATUS_STEADY,
+                              pin.IsList() ? pin.DefaultItem() : 0, 0);
+        }
+        return direct;
+    }
+
     int32_t m_block;
+    std::shared_ptr<vxhost::ModuleLibrary> m_library;
     std::vector<float> m_noise;
     std::unique_ptr<vxlv2::ModuleRunner> m_direct;
     void* m_binary = nullptr;
@@ -180,11 +203,8 @@ void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
         state.SkipWithError(error.what());
         return;
     }
-    // B-Aleator's instances draw their tables from a generator shared by the process, so
-    // two instances play different noise: its outputs are not compared.
-    const bool shared_generator = bundle.find("B-Aleator") != std::string::npos;
     const bool same = pair->SameOutput(8);
-    if (!same && !shared_generator) {
+    if (!same && pair->InstancesAgree(8)) {
         state.SkipWithError("bridge and direct outputs differ");
         return;
     }
@@ -205,6 +225,8 @@ void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
     state.counters["direct_ns"] = direct / samples * 1e9;
     state.counters["bridge_ns"] = bridge / samples * 1e9;
     state.counters["bridge/direct"] = bridge / direct;
+    // 0: the module's instances differ from each other (B-Aleator's tables), so its outputs
+    // were not comparable.
     state.counters["bits_equal"] = same ? 1 : 0;
 }
 

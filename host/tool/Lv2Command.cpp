@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "PortMap.h"
+#include "Text.h"
 #include "Tool.h"
 #include "vxhost/Host.h"
 
@@ -41,12 +42,6 @@ struct ControlRange {
     std::string unit;
 };
 
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
 // Reads a module's lv2-ports.txt: pin name -> how its DAW port looks.
 std::map<std::string, ControlRange> ReadPortTable(const std::string& path) {
     std::ifstream in(path);
@@ -55,11 +50,12 @@ std::map<std::string, ControlRange> ReadPortTable(const std::string& path) {
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        line = Trimmed(line);
+        line = vxhost::text::Trim(line);
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> fields;
         std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '|');) fields.push_back(Trimmed(field));
+        for (std::string field; std::getline(parts, field, '|');)
+            fields.push_back(vxhost::text::Trim(field));
         const std::string where = path + ":" + std::to_string(number) + ": ";
         ControlRange range;
         if (fields.size() == 2 && fields[1] == "audio") {

@@ -97,4 +97,25 @@ std::string EventList(const Scenario& scenario, size_t limit) {
     return text.str();
 }
 
+std::vector<std::vector<int32_t>> ListVariations(const CheckContext& context, int32_t skip) {
+    ScenarioBuilder builder(context.pins, 1, 0);
+    std::vector<std::vector<int32_t>> sets{builder.Take().initial_value};
+    for (const vxhost::PinDescription& pin : context.pins) {
+        if (pin.index == skip || !builder.IsListInput(pin.index)) continue;
+        for (const auto& item : pin.items) {
+            if (item.value == pin.DefaultItem()) continue;
+            sets.push_back(sets[0]);
+            sets.back()[static_cast<size_t>(pin.index)] = item.value;
+        }
+    }
+    return sets;
+}
+
+std::string ItemLabel(const vxhost::PinDescription& pin, int32_t value) {
+    for (const auto& item : pin.items) {
+        if (item.value == value) return "'" + item.label + "'";
+    }
+    return std::to_string(value);
+}
+
 }  // namespace vxvalidate

@@ -38,6 +38,13 @@ std::vector<std::string> OutputNames(const CheckContext& context);
 // "N events: @t pin p ..." with at most `limit` events spelled out.
 std::string EventList(const Scenario& scenario, size_t limit = 12);
 
+// List settings, as initial values per pin: every list at its default, then each non-default
+// item of each list with the others at their defaults (an item may matter only in some mode
+// of another list). The list `skip` keeps its default throughout.
+std::vector<std::vector<int32_t>> ListVariations(const CheckContext& context, int32_t skip = -1);
+// "'LP'": the item's label, or the bare value when no item has it.
+std::string ItemLabel(const vxhost::PinDescription& pin, int32_t value);
+
 CheckResult CheckOpen(const CheckContext& context);
 CheckResult CheckBuffers(const CheckContext& context);
 CheckResult CheckSleep(const CheckContext& context);

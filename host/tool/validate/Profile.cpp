@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "Text.h"
+
 namespace vxvalidate {
-
-namespace {
-
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-}  // namespace
 
 bool ModuleProfile::Names(const std::vector<std::string>& list, const std::string& pin) const {
     return std::find(list.begin(), list.end(), pin) != list.end();
@@ -57,11 +49,12 @@ void ReadProfile(const std::string& path, const std::vector<vxhost::PinDescripti
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        line = Trimmed(line);
+        line = vxhost::text::Trim(line);
         if (line.empty() || line[0] == '#') continue;
         const size_t space = line.find_first_of(" \t");
         const std::string keyword = line.substr(0, space);
-        const std::string pin = space == std::string::npos ? "" : Trimmed(line.substr(space));
+        const std::string pin =
+            space == std::string::npos ? "" : vxhost::text::Trim(line.substr(space));
         Declare(keyword, pin, pins, profile, path + ":" + std::to_string(number) + ": ");
     }
 }

@@ -36,16 +36,11 @@ std::vector<Scenario> OrdinaryInputs(const CheckContext& context, int32_t skip_l
         }
         plain.push_back(builder.Take());
     }
-    std::vector<Scenario> inputs = plain;
-    ScenarioBuilder probe(context.pins, 1, 0);
-    for (const vxhost::PinDescription& pin : context.pins) {
-        if (pin.index == skip_list || !probe.IsListInput(pin.index)) continue;
-        for (const auto& item : pin.items) {
-            if (item.value == pin.DefaultItem()) continue;
-            for (Scenario scenario : plain) {
-                scenario.initial_value[static_cast<size_t>(pin.index)] = item.value;
-                inputs.push_back(std::move(scenario));
-            }
+    std::vector<Scenario> inputs;
+    for (const std::vector<int32_t>& items : ListVariations(context, skip_list)) {
+        for (Scenario scenario : plain) {
+            scenario.initial_value = items;
+            inputs.push_back(std::move(scenario));
         }
     }
     return inputs;
@@ -58,13 +53,6 @@ std::string Render(const CheckContext& context, const Scenario& scenario) {
     rig.Open(scenario);
     rig.RunScenario([](uint64_t, uint32_t, uint32_t) { return kBlock; });
     return Serialise(rig.Recorded());
-}
-
-std::string ItemLabel(const vxhost::PinDescription& pin, int32_t value) {
-    for (const auto& item : pin.items) {
-        if (item.value == value) return "'" + item.label + "'";
-    }
-    return std::to_string(value);
 }
 
 // Items of `pin` that gave the same output as another item for every input tried.

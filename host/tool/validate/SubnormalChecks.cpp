@@ -28,16 +28,7 @@ namespace {
 // The list settings tried: the defaults, each item of each list with the others at their
 // defaults, and random combinations.
 std::vector<std::vector<int32_t>> ItemSets(const CheckContext& context, uint64_t seed) {
-    ScenarioBuilder builder(context.pins, 1, seed);
-    std::vector<std::vector<int32_t>> sets{builder.Take().initial_value};
-    for (const vxhost::PinDescription& pin : context.pins) {
-        if (!builder.IsListInput(pin.index)) continue;
-        for (const auto& item : pin.items) {
-            if (item.value == pin.DefaultItem()) continue;
-            sets.push_back(sets[0]);
-            sets.back()[static_cast<size_t>(pin.index)] = item.value;
-        }
-    }
+    std::vector<std::vector<int32_t>> sets = ListVariations(context);
     for (int n = 0; n < 2 * context.level; ++n) {
         ScenarioBuilder random(context.pins, 1, Mix(seed, 1 + static_cast<uint64_t>(n)));
         random.RandomItems();
@@ -50,12 +41,8 @@ std::string ItemText(const CheckContext& context, const std::vector<int32_t>& it
     std::string text;
     for (const vxhost::PinDescription& pin : context.pins) {
         if (pin.IsOutput() || !pin.IsList()) continue;
-        const int32_t value = items[static_cast<size_t>(pin.index)];
-        std::string label = std::to_string(value);
-        for (const auto& item : pin.items) {
-            if (item.value == value) label = item.label;
-        }
-        text += (text.empty() ? "" : ", ") + pin.name + " " + label;
+        text += (text.empty() ? "" : ", ") + pin.name + " " +
+                ItemLabel(pin, items[static_cast<size_t>(pin.index)]);
     }
     return text.empty() ? "no lists" : text;
 }

@@ -54,7 +54,8 @@ std::vector<std::string> ProfileArguments(const ValidateOptions& options) {
     return args;
 }
 
-std::string Quoted(const std::string& text) {
+// The text as one word of a shell command line (the rerun line is meant to be pasted).
+std::string ShellQuoted(const std::string& text) {
     if (text.find_first_of(" '\"\\$`()") == std::string::npos && !text.empty()) return text;
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -220,7 +221,7 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
     const vxvalidate::LevelPlan plan = vxvalidate::PlanFor(options.level, options.seed);
     std::string profile_text;
     for (const std::string& argument : ProfileArguments(options))
-        profile_text += " " + Quoted(argument);
+        profile_text += " " + ShellQuoted(argument);
     nlohmann::ordered_json report;
     report["level"] = options.level;
     report["seed"] = options.seed;
@@ -245,7 +246,7 @@ int RunValidate(const ValidateOptions& options, const std::vector<std::string>& 
             if (result.state == State::kSkipped) ++skipped;
             std::string message = result.message;
             if (result.state == State::kFailed && check != "load") {
-                message += " | rerun: vxhost validate " + Quoted(path) + " --check " + check +
+                message += " | rerun: vxhost validate " + ShellQuoted(path) + " --check " + check +
                            " --seed " + std::to_string(options.seed) + " --level " +
                            std::to_string(options.level) + profile_text;
             }
