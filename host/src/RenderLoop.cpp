@@ -14,6 +14,7 @@
 #include "Sources.h"
 #include "Text.h"
 #include "vx/VXFinite.h"
+#include "vxhost/GeneratorSeed.h"
 #include "vxhost/Render.h"
 
 namespace vxhost {
@@ -250,13 +251,10 @@ private:
     }
 
     void OpenInstances() {
-        // Modules may draw from the process's shared C generator (the random source does);
-        // starting every render from the same seed keeps renders repeatable whatever ran
-        // before in this process.
-        std::srand(1);
         InstanceOptions instance_options;
         instance_options.sample_rate = m_rate;
         instance_options.block_size = m_block;
+        int32_t opened = 0;
         for (int32_t index : m_graph.order) {
             Node& node = m_graph.nodes[static_cast<size_t>(index)];
             try {
@@ -318,6 +316,11 @@ private:
                 }
             }
             try {
+                if (m_options.seed) {
+                    SeedSharedGenerator(node.library, m_rate,
+                                        *m_options.seed + static_cast<uint32_t>(opened));
+                }
+                ++opened;
                 instance.Open();
             } catch (const Error& error) {
                 throw Error(node.label + ": " + error.what());

@@ -224,6 +224,7 @@ struct RenderArguments {
     std::string plot;
     bool rate_given = false;
     bool resample = false;
+    std::optional<uint32_t> seed;
     bool allow_nonfinite = false;
     std::string out_dir;         // run: where the patch's outputs go (its own folder by default)
     bool allow_outside = false;  // run: let the patch write anywhere
@@ -362,6 +363,7 @@ int Render(const RenderArguments& args, const Global& global) {
     options.sample_rate = args.rate;
     options.rate_from_inputs = !args.rate_given;
     options.resample = args.resample;
+    options.seed = args.seed;
     options.split_channels = true;
     options.block_size = args.block;
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
@@ -388,6 +390,7 @@ int Run(const std::string& patch_path, const RenderArguments& args, bool rate_gi
     vxhost::RenderOptions options;
     options.rate_from_inputs = true;
     options.resample = args.resample;
+    options.seed = args.seed;
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
     options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
@@ -542,6 +545,10 @@ int main(int argc, char** argv) {
         renderers[i]->add_option("--plot", a.plot, "Also draw the outputs into this PNG file");
         renderers[i]->add_flag("--resample", a.resample,
                                "Convert input files at another sample rate to the render's");
+        renderers[i]->add_option("--seed", a.seed,
+                                 "Seed the generator of modules that draw from a shared one "
+                                 "(B-Aleator), as the LV2 plug-in with that seed in its state "
+                                 "does; the n-th module opened gets SEED + n");
         renderers[i]->add_flag("--allow-nonfinite", a.allow_nonfinite,
                                "Succeed even when a module outputs NaN or infinity (it is "
                                "reported either way, and the files are written)");

@@ -5,11 +5,13 @@
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -39,6 +41,31 @@ int LogPrintf(LV2_Log_Handle, LV2_URID, const char* format, ...) {
 int LogVprintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args) {
     return std::vfprintf(stderr, format, args);
 }
+
+// A state of one 32-bit integer under the seed key, for the state interface.
+struct SeedState {
+    LV2_URID key = 0, type = 0;
+    int32_t value = 0;
+    bool stored = false;
+    static LV2_State_Status Store(LV2_State_Handle handle, uint32_t key, const void* value,
+                                  size_t size, uint32_t type, uint32_t) {
+        auto* self = static_cast<SeedState*>(handle);
+        if (key != self->key || type != self->type || size != sizeof(int32_t))
+            return LV2_STATE_ERR_BAD_TYPE;
+        std::memcpy(&self->value, value, sizeof(int32_t));
+        self->stored = true;
+        return LV2_STATE_SUCCESS;
+    }
+    static const void* Retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                uint32_t* flags) {
+        auto* self = static_cast<SeedState*>(handle);
+        if (key != self->key) return nullptr;
+        *size = sizeof(int32_t);
+        *type = self->type;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return &self->value;
+    }
+};
 
 }  // namespace
 
@@ -154,6 +181,21 @@ std::map<std::string, std::vector<float>> LilvHost::Run(const RunSetup& setup) c
             lilv_instance_connect_port(instance, port.index, buffers[port.index].data());
         }
     };
+    const auto* state = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+    SeedState seed;
+    seed.key = UridMap::Map(&urids, "urn:voxhall:lv2:seed");
+    seed.type = UridMap::Map(&urids, "http://lv2plug.in/ns/ext/atom#Int");
+    if (setup.restore_seed) {
+        if (state == nullptr) {
+            ADD_FAILURE() << setup.uri << ": no state interface";
+        } else {
+            seed.value = *setup.restore_seed;
+            EXPECT_EQ(state->restore(lilv_instance_get_handle(instance), SeedState::Retrieve, &seed,
+                                     0, nullptr),
+                      LV2_STATE_SUCCESS);
+        }
+    }
     call(true);
     for (const PortInfo& port : ports) connect(port);
     lilv_instance_activate(instance);
@@ -163,8 +205,20 @@ std::map<std::string, std::vector<float>> LilvHost::Run(const RunSetup& setup) c
         setup.run_lengths.empty() ? std::vector<int32_t>{4096} : setup.run_lengths;
     size_t next_length = 0;
     for (int64_t done = 0; done < setup.frames;) {
-        const auto n = static_cast<int32_t>(std::min<int64_t>(
-            {lengths[next_length++ % lengths.size()], max_block, setup.frames - done}));
+        int64_t n64 = std::min<int64_t>(
+            {lengths[next_length++ % lengths.size()], max_block, setup.frames - done});
+        for (const ControlChange& change : setup.changes) {
+            if (change.frame > done && change.frame < done + n64) n64 = change.frame - done;
+        }
+        for (int64_t frame : setup.reactivations) {
+            if (frame > done && frame < done + n64) n64 = frame - done;
+            if (frame != done) continue;
+            lilv_instance_deactivate(instance);
+            call(true);
+            lilv_instance_activate(instance);
+            call(false);
+        }
+        const auto n = static_cast<int32_t>(n64);
         for (const ControlChange& change : setup.changes) {
             if (change.frame != done) continue;
             for (const PortInfo& port : ports) {
@@ -189,6 +243,11 @@ std::map<std::string, std::vector<float>> LilvHost::Run(const RunSetup& setup) c
         for (const PortInfo& port : ports) connect(port);
         lilv_instance_run(instance, static_cast<uint32_t>(n));
         call(false);
+        if (done == 0 && setup.latency != nullptr) {
+            for (const PortInfo& port : ports) {
+                if (port.control && !port.input) *setup.latency = controls[port.index];
+            }
+        }
         for (const PortInfo& port : ports) {
             if (port.input || port.control) continue;
             std::copy(buffers[port.index].begin(), buffers[port.index].begin() + n,
@@ -197,9 +256,14 @@ std::map<std::string, std::vector<float>> LilvHost::Run(const RunSetup& setup) c
         done += n;
     }
     if (setup.after_runs) setup.after_runs(instance);
-    call(true);
+    if (setup.saved_seed != nullptr && state != nullptr) {
+        EXPECT_EQ(
+            state->save(lilv_instance_get_handle(instance), SeedState::Store, &seed, 0, nullptr),
+            LV2_STATE_SUCCESS);
+        EXPECT_TRUE(seed.stored);
+        *setup.saved_seed = seed.value;
+    }
     lilv_instance_deactivate(instance);
-    call(false);
     lilv_instance_free(instance);
     return outputs;
 }

@@ -1,6 +1,7 @@
 // A small sample-accurate LV2 host on liblilv for the bridge tests: loads the generated
 // bundles, runs a plug-in over whole signals in any pattern of run lengths, and applies
-// control changes at the first sample of the run that carries them.
+// control changes at the first sample of the run that carries them, cutting a run where a
+// change falls inside it (as Ardour does with automation).
 #pragma once
 
 #include <lilv/lilv.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,17 @@ struct RunSetup {
     std::map<std::string, float> controls;              // control port name -> value
     std::vector<ControlChange> changes;
     std::vector<int32_t> run_lengths;  // repeated until the end; empty: 4096
-    bool features = true;              // urid:map + options (maxBlockLength) + log
+    // Before these frames the host deactivates and activates the instance again.
+    std::vector<int64_t> reactivations;
+    // The seed restored through the plug-in's state interface before activation; and where
+    // to store the one it saves after the last run (for plug-ins that keep one).
+    std::optional<int32_t> restore_seed;
+    int32_t* saved_seed = nullptr;
+    float* latency = nullptr;  // the latency port's value after the first run
+    bool features = true;      // urid:map + options (maxBlockLength) + log
     int32_t max_block = 4096;
-    // Called around the host's calls into the plug-in (true before, false after).
+    // Called around the host's audio-thread calls into the plug-in: connect_port, activate
+    // and run (true before, false after).
     std::function<void(bool)> around_calls;
     // Called with the instance after the last run, before it is freed.
     std::function<void(LilvInstance*)> after_runs;

@@ -1,8 +1,9 @@
-// The LV2 bundles in a sample-accurate host: every module in both plug-in forms renders the
-// same for any pattern of run lengths, and the same as `vxhost render` of the same inputs and
-// settings; control changes land at the first sample of their run; the bridge keeps the
-// real-time rules (no allocation in the audio-thread calls, no port touched in activate) and
-// fails cleanly when its bundle is broken.
+// The LV2 bundles in a sample-accurate host: every module in every plug-in form renders the
+// same for any pattern of run lengths, and the same as `vxhost render -b 64` of the same
+// inputs and settings one grid cell later; control changes land at the first sample of their
+// run; a reactivated plug-in starts over as a fresh one; the random source keeps its seed in
+// its state; the bridge keeps the real-time rules (no allocation in the audio-thread calls, no
+// port touched in activate) and fails cleanly when its bundle is broken.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
@@ -23,6 +24,7 @@
 #include "LilvHost.h"
 #include "MallocCounter.h"
 #include "NonFiniteCount.h"
+#include "PortMap.h"
 
 using vxtest::g_allocations;
 using vxtest::g_watching;
@@ -37,6 +39,8 @@ using Outputs = std::map<std::string, std::vector<float>>;
 
 constexpr int64_t kFrames = 12000;
 constexpr const char* kUriBase = "urn:voxhall:module:";
+// The seed the random source's plug-in is given through its state, and `vxhost render`.
+constexpr int32_t kSeed = 20261218;
 
 std::vector<float> Noise(uint32_t seed, float level) {
     std::mt19937 generator(seed);
@@ -129,6 +133,7 @@ protected:
         RunSetup setup;
         setup.uri = kUriBase + c.module + (modular ? "#cv" : "");
         setup.frames = kFrames;
+        if (c.module == "B-Aleator") setup.restore_seed = kSeed;
         const std::vector<lv2test::PortInfo> ports = s_host->Ports(setup.uri);
         for (const Setting& s : c.settings) {
             const auto port = std::find_if(ports.begin(), ports.end(),
@@ -154,7 +159,8 @@ protected:
     static Outputs Render(const ModuleCase& c, const RunSetup& setup,
                           const std::string& extra = "") {
         std::ostringstream command;
-        command << VXHOST_TOOL << " render " << c.module << " -l " << kFrames;
+        command << VXHOST_TOOL << " render " << c.module << " -l " << kFrames << " -b "
+                << vxlv2::kGridCell << " --seed " << kSeed;
         for (const Setting& s : c.settings) {
             if (!s.label.empty()) {
                 command << " '" << s.pin << "=" << s.label << "'";
@@ -174,18 +180,19 @@ protected:
         }
         command << " > /dev/null";
         EXPECT_EQ(std::system(command.str().c_str()), 0) << command.str();
+        // The plug-in runs one grid cell behind the host.
         Outputs outputs;
-        for (const std::string& out : c.outputs)
-            outputs[out] = ReadWav((s_dir / (c.module + "-" + out + ".wav")).string());
+        for (const std::string& out : c.outputs) {
+            std::vector<float> samples =
+                ReadWav((s_dir / (c.module + "-" + out + ".wav")).string());
+            samples.insert(samples.begin(), vxlv2::kGridCell, 0.0f);
+            samples.resize(static_cast<size_t>(kFrames));
+            outputs[out] = samples;
+        }
         return outputs;
     }
 
-    static Outputs RunSeeded(const RunSetup& setup) {
-        // The random source draws from the process's C generator; `vxhost render` starts each
-        // render from seed 1.
-        std::srand(1);
-        return s_host->Run(setup);
-    }
+    static Outputs RunSeeded(const RunSetup& setup) { return s_host->Run(setup); }
 
     static LilvHost* s_host;
     static fs::path s_dir;
@@ -231,8 +238,9 @@ TEST_F(Lv2Bridge, EveryPortIsNumberedNamedTypedAndDefaultsInsideItsRange) {
                 EXPECT_FALSE(port.audio && std::string(suffix) == "#cv") << where;
                 EXPECT_FALSE(port.cv && std::string(suffix).empty())
                     << where << ": CV port in the DAW form";
-                if (port.control) {
-                    EXPECT_TRUE(port.input) << where;
+                if (port.control && !port.input) {
+                    EXPECT_EQ(port.symbol, "latency") << where << ": the one control output";
+                } else if (port.control) {
                     EXPECT_TRUE(port.minimum <= port.fallback && port.fallback <= port.maximum)
                         << where << ": default " << port.fallback << " outside [" << port.minimum
                         << ", " << port.maximum << "]";
@@ -281,25 +289,90 @@ TEST_F(Lv2Bridge, HostWithoutFeaturesGetsTheSameOutput) {
     EXPECT_EQ(FirstDifference(RunSeeded(setup).at("Output"), with.at("Output")), "");
 }
 
-TEST_F(Lv2Bridge, ControlChangeLandsAtTheFirstSampleOfItsRun) {
-    for (const ModuleCase& c : {Cases()[0], Cases()[3]}) {
+TEST_F(Lv2Bridge, OutputDoesNotDependOnTheHostsBufferSize) {
+    // Settings that move where the host's runs do not end: the module still runs the same
+    // cells, each change inside one at its own sample, as `vxhost render -b 64` delivers steps.
+    for (const ModuleCase& c : {Cases()[0], Cases()[2], Cases()[3]}) {
         RunSetup setup = SetupFor(c, false);
-        const std::string pin = c.module == "ladder" ? "Pitch" : "Smooth Rate";
-        setup.run_lengths = {64};
-        setup.changes = {{640, pin, 2.5f}, {2048, pin, 8.0f}};
+        const std::string pin = c.module == "ladder"    ? "Pitch"
+                                : c.module == "contour" ? "Width ms"
+                                                        : "Smooth Rate";
         const float first = setup.controls.at(pin);
-        // The ladder reads its pitch at the start of every run and every twelfth sample after:
-        // the reference runs the same pieces.
+        setup.changes = {{1000, pin, 2.5f}, {3001, pin, 8.0f}, {7777, pin, 4.0f}};
         std::ostringstream step;
-        step << " -b 64 '" << pin << "=step:0=" << first << "V,640=2.5V,2048=8V'";
+        step << " '" << pin << "=step:0=" << first << "V,1000=2.5V,3001=8V,7777=4V'";
         ModuleCase stepped = c;
         stepped.settings.erase(std::remove_if(stepped.settings.begin(), stepped.settings.end(),
                                               [&](const Setting& s) { return s.pin == pin; }),
                                stepped.settings.end());
         const Outputs expected = Render(stepped, setup, step.str());
-        const Outputs got = RunSeeded(setup);
-        EXPECT_EQ(FirstDifference(got.at("Output"), expected.at("Output")), "") << c.module;
+        for (int32_t block : {32, 64, 333, 1024, 4096}) {
+            setup.run_lengths = {block};
+            const Outputs got = RunSeeded(setup);
+            for (const std::string& out : c.outputs) {
+                EXPECT_EQ(FirstDifference(got.at(out), expected.at(out)), "")
+                    << c.module << " " << out << ", host blocks of " << block;
+            }
+        }
     }
+}
+
+TEST_F(Lv2Bridge, LatencyPortReportsTheGridCell) {
+    for (const ModuleCase& c : Cases()) {
+        for (const bool modular : {false, true}) {
+            RunSetup setup = SetupFor(c, modular);
+            setup.frames = 256;
+            float latency = -1.0f;
+            setup.latency = &latency;
+            RunSeeded(setup);
+            EXPECT_EQ(latency, static_cast<float>(vxlv2::kGridCell)) << setup.uri;
+        }
+    }
+}
+
+TEST_F(Lv2Bridge, ReactivatedPluginStartsOverAsAFreshOne) {
+    // After deactivate and activate, the output is that of a fresh instance given the rest of
+    // the input: no old audio in the window, no filter state, the noise from its start.
+    constexpr int64_t kAt = 5037;
+    for (const ModuleCase& c : Cases()) {
+        for (const bool modular : {false, true}) {
+            RunSetup setup = SetupFor(c, modular);
+            setup.run_lengths = {333};
+            setup.reactivations = {kAt};
+            const Outputs got = RunSeeded(setup);
+            RunSetup fresh = setup;
+            fresh.reactivations.clear();
+            fresh.frames = kFrames - kAt;
+            for (auto& [name, signal] : fresh.signals)
+                signal.erase(signal.begin(), signal.begin() + kAt);
+            const Outputs expected = RunSeeded(fresh);
+            for (const std::string& out : c.outputs) {
+                const std::vector<float> after(got.at(out).begin() + kAt, got.at(out).end());
+                EXPECT_EQ(FirstDifference(after, expected.at(out)), "") << setup.uri << " " << out;
+            }
+        }
+    }
+}
+
+TEST_F(Lv2Bridge, RandomSourceKeepsItsSeedInItsState) {
+    const ModuleCase c = Cases()[1];
+    RunSetup setup = SetupFor(c, false);
+    setup.restore_seed.reset();
+    // Two instances of their own draw different noise.
+    int32_t first_seed = 0, second_seed = 0;
+    setup.saved_seed = &first_seed;
+    const Outputs first = RunSeeded(setup);
+    setup.saved_seed = &second_seed;
+    const Outputs second = RunSeeded(setup);
+    EXPECT_NE(first_seed, second_seed);
+    EXPECT_NE(FirstDifference(first.at("Out"), second.at("Out")), "");
+    // A session reloaded with the first one's state plays the first one's noise, whatever
+    // instance ran before it in the process.
+    setup.saved_seed = nullptr;
+    setup.restore_seed = first_seed;
+    EXPECT_EQ(FirstDifference(RunSeeded(setup).at("Out"), first.at("Out")), "");
+    setup.run_lengths = {77};
+    EXPECT_EQ(FirstDifference(RunSeeded(setup).at("Out"), first.at("Out")), "");
 }
 
 TEST_F(Lv2Bridge, BadControlValuesNeverReachTheModule) {

@@ -44,6 +44,11 @@ struct RenderOptions {
     /// every output gets that many channels (captured outputs are interleaved). Multichannel
     /// files of different channel counts are refused. Without it such a file is refused.
     bool split_channels = false;
+    /// Puts the shared generator of every module library in the state that follows `seed`
+    /// right before each module opens (vxhost/GeneratorSeed.h), the n-th module opened (from
+    /// 0) with seed + n, as an LV2 plug-in instance with that seed does. Without it a module
+    /// finds the generator wherever the modules opened before it left it.
+    std::optional<uint32_t> seed;
     /// Times every process call, for RenderResult::process_seconds (benchmarks).
     bool time_processing = false;
 };
