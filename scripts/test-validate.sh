@@ -45,17 +45,14 @@ done
 rm -f /tmp/vxhost-validate-$$.txt
 
 echo "== vxhost validate --level $level: every LV2 bundle of the build" >&2
-# Only lv2-reactivate may fail for now: the bridge does not yet reset its module when the
-# host activates it again (being fixed); any other failure, or a bundle whose checks cannot
-# run, fails the stage. Drop the exception once the reset on activate is in.
 for bundle in build/lv2/*.lv2; do
     [ -d "$bundle" ] || continue
-    "$vxhost" validate --level "$level" "$bundle" >/tmp/vxhost-validate-$$.txt || true
-    cat /tmp/vxhost-validate-$$.txt
-    if ! grep -q '^validate: ' /tmp/vxhost-validate-$$.txt ||
-        grep '^FAIL' /tmp/vxhost-validate-$$.txt | grep -qv '^FAIL  [^ ]* *lv2-reactivate '; then
+    if ! "$vxhost" validate --level "$level" "$bundle" >/tmp/vxhost-validate-$$.txt; then
+        cat /tmp/vxhost-validate-$$.txt
         echo "test-validate: $bundle failed validation" >&2
         status=1
+    else
+        grep -v '^PASS' /tmp/vxhost-validate-$$.txt
     fi
 done
 rm -f /tmp/vxhost-validate-$$.txt

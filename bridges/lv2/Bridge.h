@@ -50,9 +50,9 @@ private:
     struct Port {
         PortEntry entry;
         bool output = false;
-        void* data = nullptr;  // the host's buffer, or null while unconnected
-        float setting = 0.0f;  // control, hz, list and enabled ports: the last good value
-        int32_t item = 0;      // list ports: the item value delivered
+        void* data = nullptr;         // the host's buffer, or null while unconnected
+        float setting = 0.0f;         // control, hz, list and enabled ports: the last good value
+        int32_t item = 0;             // list ports: the item value delivered
         bool streaming = false;       // audio and CV inputs: connected at the last run
         float default_sample = 0.0f;  // sample inputs: the pin's default, for unconnected ports
         // Inputs held at one value: the part of the cell buffer known to hold it.

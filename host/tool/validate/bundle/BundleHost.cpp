@@ -3,6 +3,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
 
 #include <cmath>
 #include <cstdarg>
@@ -125,6 +126,53 @@ PluginRun::~PluginRun() {
     if (m_instance == nullptr) return;
     if (m_active) lilv_instance_deactivate(m_instance);
     lilv_instance_free(m_instance);
+}
+
+namespace {
+
+// A saved state in memory: the values the plug-in stored, by key.
+struct SavedState {
+    struct Item {
+        uint32_t key = 0, type = 0, flags = 0;
+        std::vector<uint8_t> value;
+    };
+    std::vector<Item> items;
+
+    static LV2_State_Status Store(LV2_State_Handle handle, uint32_t key, const void* value,
+                                  size_t size, uint32_t type, uint32_t flags) {
+        const auto* bytes = static_cast<const uint8_t*>(value);
+        static_cast<SavedState*>(handle)->items.push_back(
+            {key, type, flags, {bytes, bytes + size}});
+        return LV2_STATE_SUCCESS;
+    }
+    static const void* Retrieve(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                uint32_t* flags) {
+        for (const Item& item : static_cast<SavedState*>(handle)->items) {
+            if (item.key != key) continue;
+            *size = item.value.size();
+            *type = item.type;
+            *flags = item.flags;
+            return item.value.data();
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+void PluginRun::CopyStateTo(PluginRun& other) const {
+    const auto* from = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(m_instance, LV2_STATE__interface));
+    const auto* to = static_cast<const LV2_State_Interface*>(
+        lilv_instance_get_extension_data(other.m_instance, LV2_STATE__interface));
+    if (from == nullptr || to == nullptr) return;
+    SavedState state;
+    if (from->save(lilv_instance_get_handle(m_instance), SavedState::Store, &state, 0, nullptr) !=
+        LV2_STATE_SUCCESS)
+        throw std::runtime_error(m_uri + ": the state interface failed to save");
+    if (to->restore(lilv_instance_get_handle(other.m_instance), SavedState::Retrieve, &state, 0,
+                    nullptr) != LV2_STATE_SUCCESS)
+        throw std::runtime_error(m_uri + ": the state interface failed to restore a saved state");
 }
 
 void PluginRun::Activate() {

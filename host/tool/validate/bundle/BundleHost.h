@@ -77,6 +77,9 @@ public:
     const std::vector<RunPort>& Ports() const { return m_ports; }
     void Activate();
     void Deactivate();
+    // Gives `other` this instance's state through the LV2 state interface (a plug-in without
+    // one keeps everything in its ports): what a host does when it reloads a session.
+    void CopyStateTo(PluginRun& other) const;
     // Restarts the noise fed to the audio inputs.
     void Reseed(uint64_t seed) { m_noise.seed(seed); }
     // The value a control input holds from the next run on.

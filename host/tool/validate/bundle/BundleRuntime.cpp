@@ -146,7 +146,9 @@ CheckResult CheckBundleReactivate(const BundleContext& context) {
         used.Deactivate();
         used.Activate();
         used.Reseed(second_seed);
+        // A fresh instance of the same session: with the used one's state, if it keeps one.
         PluginRun fresh(plugin, kRate, features, second_seed);
+        used.CopyStateTo(fresh);
         fresh.Activate();
         for (int i = 0; i < kRuns; ++i) {
             used.Run(kBlock);
