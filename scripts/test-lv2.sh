@@ -44,8 +44,8 @@ modules=(ladder B-Aleator contour vx_smooth)
 for m in "${modules[@]}"; do
     args=(); for a in ${render_settings[$m]}; do args+=("${a//\?/ }"); done
     out=Output; [ "$m" = B-Aleator ] && out=Out
-    extra=(); [ "$m" = contour ] && extra=(-o "Preroll=$work/$m.preroll.wav")
-    "$vxhost" render "$m" "${args[@]}" -o "$out=$work/$m.ref.wav" "${extra[@]}" >/dev/null
+    extra=(); [ "$m" = contour ] && extra=(-o "Preroll=$work/$m.preroll.ref.wav")
+    "$vxhost" render "$m" -b 64 "${args[@]}" -o "$out=$work/$m.ref.wav" "${extra[@]}" >/dev/null
 done
 
 echo "== validators"
@@ -64,11 +64,30 @@ validate() {  # validate BUNDLE: serdi, lv2_validate and lilv print no error or 
 for b in "$lv2dir"/*.lv2; do check "validate $(basename "$b")" validate "$b"; done
 
 echo "== lv2file and lv2proc (DAW form)"
+# Every plug-in runs one 64-sample grid cell behind the host. The random source's noise comes
+# from a seed of each instance's own, which these hosts cannot restore: its output must be
+# gated as the input says.
+same_as_reference() {  # same_as_reference GOT MODULE [SKIP]: GOT = the module's reference
+    local skip=${3:-64}
+    if [ "$2" = B-Aleator ]; then
+        "$py" "$here/same_audio.py" "$1" - --skip "$skip" --gate "$work/in.wav"
+    else
+        "$py" "$here/same_audio.py" "$1" "$work/$2.ref.wav" --skip "$skip"
+    fi
+}
+lv2file_run() {  # lv2file_run MODULE OUT [lv2file options...]
+    local m=$1 out=$2; shift 2
+    lv2file "$@" -i "$work/in.wav" -o "$out" "urn:voxhall:module:$m" >/dev/null && same_as_reference "$out" "$m"
+}
+lv2proc_run() {  # lv2proc_run MODULE OUT [lv2proc options...]
+    local m=$1 out=$2; shift 2
+    lv2proc "$@" -i "$work/in.wav" -o "$out" "urn:voxhall:module:$m" >/dev/null && same_as_reference "$out" "$m"
+}
 for m in "${modules[@]}"; do
     p=(); c=(); for s in ${lv2_settings[$m]}; do p+=(-p "$s"); c+=(-c "$s"); done
-    check "lv2file $m -b 512" bash -c 'lv2file -i "$1" -o "$2" "${@:5}" urn:voxhall:module:$3 >/dev/null && '"$py"' "'"$here"'/same_audio.py" "$2" "$4"' _ "$work/in.wav" "$work/$m.lf.wav" "$m" "$work/$m.ref.wav" "${p[@]}"
-    check "lv2file $m -b 700" bash -c 'lv2file -b 700 -i "$1" -o "$2" "${@:5}" urn:voxhall:module:$3 >/dev/null && '"$py"' "'"$here"'/same_audio.py" "$2" "$4"' _ "$work/in.wav" "$work/$m.lf7.wav" "$m" "$work/$m.ref.wav" "${p[@]}"
-    check "lv2proc $m -n 333" bash -c 'lv2proc -n 333 "${@:5}" -i "$1" -o "$2" urn:voxhall:module:$3 >/dev/null && '"$py"' "'"$here"'/same_audio.py" "$2" "$4"' _ "$work/in.wav" "$work/$m.lp.wav" "$m" "$work/$m.ref.wav" "${c[@]}"
+    check "lv2file $m -b 512" lv2file_run "$m" "$work/$m.lf.wav" "${p[@]}"
+    check "lv2file $m -b 700" lv2file_run "$m" "$work/$m.lf7.wav" -b 700 "${p[@]}"
+    check "lv2proc $m -n 333" lv2proc_run "$m" "$work/$m.lp.wav" -n 333 "${c[@]}"
 done
 
 echo "== jalv on a private dummy JACK server, freewheeling"
@@ -77,7 +96,7 @@ period=256
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p $period >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1
-jalv_roundtrip() {  # jalv_roundtrip MODULE IN_PORT OUT_PORT REFERENCE: output = reference, one period late
+jalv_roundtrip() {  # jalv_roundtrip MODULE IN_PORT OUT_PORT REFERENCE: output = reference, one period and a grid cell late
     local m=$1 fifo=$work/jalv.stdin
     local controls=(); for s in ${lv2_settings[$m]}; do controls+=(-c "${s/:/=}"); done
     rm -f "$fifo"; mkfifo "$fifo"
@@ -90,11 +109,11 @@ jalv_roundtrip() {  # jalv_roundtrip MODULE IN_PORT OUT_PORT REFERENCE: output =
     exec 9>&-
     wait $jalv_pid || true
     [ $rc = 0 ] || { cat "$work/jalv.log"; return 1; }
-    "$py" "$here/same_audio.py" "$work/$m.jalv.wav" "$4" --skip "$got_period"
+    same_as_reference "$work/$m.jalv.wav" "$4" $((got_period + 64))
 }
 # The modules run on silence before the signal arrives: these outputs do not depend on when.
-check "jalv ladder (Signal -> Output)" jalv_roundtrip ladder signal output "$work/ladder.ref.wav"
-check "jalv contour (In -> Preroll)" jalv_roundtrip contour in preroll "$work/contour.preroll.wav"
+check "jalv ladder (Signal -> Output)" jalv_roundtrip ladder signal output ladder
+check "jalv contour (In -> Preroll)" jalv_roundtrip contour in preroll contour.preroll
 kill "$jack_pid"; wait "$jack_pid" 2>/dev/null || true; jack_pid=""
 
 if [ "${VX_LV2_ARDOUR:-1}" = 1 ]; then

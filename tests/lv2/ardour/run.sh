@@ -52,9 +52,9 @@ for pass in 1 2; do
     [ $rc = 0 ] || { echo "pass $pass: ardour7-lua failed"; tail -5 "$work/pass$pass.log"; exit 1; }
 done
 failed=0
-"$vxhost" render ladder "Signal=$work/signal.wav" Pitch=7V -o "$work/ladder.ref.wav" >/dev/null
+"$vxhost" render ladder -b 64 "Signal=$work/signal.wav" Pitch=7V -o "$work/ladder.ref.wav" >/dev/null
 for pass in 1 2; do
-    "$py" "$here/../same_audio.py" "$work/ladder.$pass.wav" "$work/ladder.ref.wav" || failed=1
+    "$py" "$here/../same_audio.py" "$work/ladder.$pass.wav" "$work/ladder.ref.wav" --skip 64 || failed=1
     for module in vx_smooth B-Aleator contour; do
         "$py" -c "import sys, numpy as np, soundfile as sf; y = sf.read(sys.argv[1], dtype='float32')[0]
 sys.exit(0 if np.isfinite(y).all() and np.abs(y).max() > 0 else sys.argv[1] + ': silent or not finite')" \
