@@ -22,9 +22,15 @@ k = np.arange(int(sys.argv[2]))
 x = np.where(k >= 4096, ((k * 37) % 1024 - 512) / 2048, 0.0).astype(np.float32)
 sf.write(sys.argv[1], x, 48000, subtype="FLOAT")
 PY
-# name, URI, parameter (index among control inputs = value), and the same for vxhost render.
+# name, URI, parameters (index among control inputs = value), and the same for vxhost render.
 plugins="ladder urn:voxhall:module:ladder 0=7;vx_smooth urn:voxhall:module:vx_smooth 0=2"
 plugins+=";B-Aleator urn:voxhall:module:B-Aleator 0=1;contour urn:voxhall:module:contour 4=2"
+# No automation: Ardour 7 applies a point at the start of a cycle, without cutting the cycle
+# there, and after a reload not at the same sample at every buffer size.
+automate=""
+# The two passes run at buffer sizes whose cycles the old bridge turned into different module
+# runs: the exports must not differ.
+buffers=(64 96)
 # Ardour 7.3's headless session corrupts its own heap at random (SIGSEGV/SIGABRT from glibc's
 # malloc checks, in about half the runs of both passes) with no plug-in at all, without the test
 # signal script too. A pass that Ardour kills with a signal is run again; pass 1 from a new
@@ -36,8 +42,9 @@ run_pass() {  # run_pass PASS: ardour7-lua on the script; 0 done, 2 killed by a 
         rm -rf "$work/session"
         ardour7-new_session -m 1 "$work/session" session >"$work/new.log" 2>&1 || { cat "$work/new.log"; return 1; }
     fi
-    SESSION_DIR=$work/session SESSION_NAME=session PLUGINS=$plugins LENGTH=$length OUT_DIR=$work \
-        PASS=$pass REEXPORT=$([ "$pass" = 2 ] && echo 1 || echo 0) \
+    SESSION_DIR=$work/session SESSION_NAME=session PLUGINS=$plugins AUTOMATE=$automate \
+        LENGTH=$length OUT_DIR=$work PASS=$pass BUFFER=${buffers[$((pass - 1))]} \
+        REEXPORT=$([ "$pass" = 2 ] && echo 1 || echo 0) \
         ardour7-lua "$here/render.lua" >"$work/pass$pass.log" 2>&1 || rc=$?
     grep -q '^done' "$work/pass$pass.log" && return 0
     [ $rc -gt 128 ] && return 2
@@ -52,13 +59,28 @@ for pass in 1 2; do
     [ $rc = 0 ] || { echo "pass $pass: ardour7-lua failed"; tail -5 "$work/pass$pass.log"; exit 1; }
 done
 failed=0
-"$vxhost" render ladder -b 64 "Signal=$work/signal.wav" Pitch=7V -o "$work/ladder.ref.wav" >/dev/null
+# Ardour sees the grid cell the plug-ins report, and does not shift a track's export by it.
+latency=64
+for name in ladder vx_smooth B-Aleator contour; do
+    grep -q "^latency $name $latency$" "$work/pass2.log" || { echo "Ardour reports $(grep "^latency $name " "$work/pass2.log" || echo "no latency for $name")"; failed=1; }
+done
+# The random source's seed, as the session keeps it in the plug-in's state.
+seed=$(grep -rhoE 'urn:voxhall:lv2:seed>? +"?-?[0-9]+' "$work/session" | grep -oE -- '-?[0-9]+$' | head -1 || true)
+[ -n "$seed" ] || { echo "no random source seed in the saved session"; failed=1; seed=0; }
+render() {  # render NAME OUTPUT ARGS...: the reference, as the plug-in runs it (64-sample blocks)
+    local name=$1 output=$2; shift 2
+    "$vxhost" render -b 64 -l $length "$name" "$@" -o "$output=$work/$name.ref.wav" >/dev/null
+}
+render ladder Output "Signal=$work/signal.wav" Pitch=7V
+render B-Aleator Out "Gate=$work/signal.wav" Mode=Gated --seed $((seed & 0xFFFFFFFF))
+render contour Output "In=$work/signal.wav" Mode=trapezoid
+for name in ladder B-Aleator contour; do
+    "$py" "$here/../same_audio.py" "$work/$name.2.wav" "$work/$name.1.wav" || failed=1
+    "$py" "$here/../same_audio.py" "$work/$name.1.wav" "$work/$name.ref.wav" --skip $latency || failed=1
+done
 for pass in 1 2; do
-    "$py" "$here/../same_audio.py" "$work/ladder.$pass.wav" "$work/ladder.ref.wav" --skip 64 || failed=1
-    for module in vx_smooth B-Aleator contour; do
-        "$py" -c "import sys, numpy as np, soundfile as sf; y = sf.read(sys.argv[1], dtype='float32')[0]
+    "$py" -c "import sys, numpy as np, soundfile as sf; y = sf.read(sys.argv[1], dtype='float32')[0]
 sys.exit(0 if np.isfinite(y).all() and np.abs(y).max() > 0 else sys.argv[1] + ': silent or not finite')" \
-            "$work/$module.$pass.wav" || failed=1
-    done
+        "$work/vx_smooth.$pass.wav" || failed=1
 done
 exit $failed
