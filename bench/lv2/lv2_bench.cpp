@@ -1,12 +1,14 @@
 // What the LV2 bridge costs on top of each module's own work, per sample.
 //
 // For every bundle of the build, at host blocks of 64, 256 and 1024 samples: the DAW-form
-// plug-in's run(n), as a host calls it, against the module's process call through the same
-// real-time engine the bridge runs (vxlv2::ModuleRunner), with exactly the same settings (every
-// control at its default, the signal ports fed the same noise). The two outputs are first compared
-// bit for bit over a few blocks; then the loop alternates chunks of direct and bridge calls, so
-// that both meet the same load of a shared machine, and reports each side's ns per sample and the
-// ratio bridge / direct.
+// plug-in's run(n), as a host calls it, against the module's process call of n samples through
+// the same real-time engine the bridge runs (vxlv2::ModuleRunner), with exactly the same
+// settings (every control at its default, the signal ports fed the same noise). The bridge runs
+// the module in 64-sample grid cells whatever n is, so the ratio includes what the grid costs
+// at long host blocks. The plug-in's output is first compared bit for bit, over a few blocks,
+// with the module run in grid cells one cell earlier; then the loop alternates chunks of direct
+// and bridge calls, so that both meet the same load of a shared machine, and reports each
+// side's ns per sample and the ratio bridge / direct.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/buf-size/buf-size.h>
@@ -119,17 +121,32 @@ public:
         if (m_binary != nullptr) dlclose(m_binary);
     }
 
-    // A few blocks both ways through the host engine (which delivers the settings at the
-    // first block, as the bridge does): whether the outputs agree bit for bit.
+    // A few host blocks of the plug-in against the module run as the bridge runs it, in
+    // grid cells through the host engine (which delivers the settings at the first cell, as
+    // the bridge does), one cell earlier: whether the outputs agree bit for bit.
     bool SameOutput(int32_t blocks) {
+        const auto cell = static_cast<size_t>(vxlv2::kGridCell);
+        const size_t total = static_cast<size_t>(blocks) * static_cast<size_t>(m_block);
+        const int32_t pin = m_outputs.front().first;
+        std::vector<float> expected(total + cell, 0.0f);
+        auto reference = MakeDirect(vxlv2::kGridCell);
+        for (size_t at = 0; at < total; at += cell) {
+            // The host feeds the same block of noise at every run.
+            for (const int32_t signal : m_signals) {
+                for (size_t i = 0; i < cell; ++i)
+                    reference->Buffer(signal)[i] = m_noise[(at + i) % m_noise.size()];
+            }
+            reference->Process(vxlv2::kGridCell);
+            std::copy_n(reference->Buffer(pin), cell,
+                        expected.begin() + static_cast<std::ptrdiff_t>(at + cell));
+        }
         bool same = true;
         for (int32_t b = 0; b < blocks; ++b) {
-            Direct();
             Bridge();
-            for (const auto& [pin, samples] : m_outputs) {
-                same = same && std::memcmp(samples.data(), m_direct->Buffer(pin),
-                                           sizeof(float) * static_cast<size_t>(m_block)) == 0;
-            }
+            same = same && std::memcmp(m_outputs.front().second.data(),
+                                       expected.data() +
+                                           static_cast<size_t>(b) * static_cast<size_t>(m_block),
+                                       sizeof(float) * static_cast<size_t>(m_block)) == 0;
         }
         return same;
     }
@@ -167,13 +184,15 @@ public:
 private:
     // A direct instance with every input's value and status queued for its first call, in pin
     // order, as the bridge delivers them.
-    std::unique_ptr<vxlv2::ModuleRunner> MakeDirect() {
-        auto direct = std::make_unique<vxlv2::ModuleRunner>(m_library, 48000.0f, m_block);
+    std::unique_ptr<vxlv2::ModuleRunner> MakeDirect(int32_t block = 0) {
+        block = block > 0 ? block : m_block;
+        auto direct = std::make_unique<vxlv2::ModuleRunner>(m_library, 48000.0f, block);
         for (const vxhost::PinDescription& pin : m_library->Pins()) {
             if (pin.IsOutput()) continue;
             const bool signal =
                 std::find(m_signals.begin(), m_signals.end(), pin.index) != m_signals.end();
-            if (signal) std::copy(m_noise.begin(), m_noise.end(), direct->Buffer(pin.index));
+            if (signal)
+                std::copy(m_noise.begin(), m_noise.begin() + block, direct->Buffer(pin.index));
             direct->ChangePin(pin.index, signal ? STATUS_STREAMING : STATUS_STEADY,
                               pin.IsList() ? pin.DefaultItem() : 0, 0);
         }
