@@ -6,6 +6,7 @@
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ struct SeedState {
 }  // namespace
 
 LilvHost::LilvHost() : m_world(lilv_world_new()) {
+    m_unit = lilv_new_uri(m_world, LV2_UNITS__unit);
     for (const auto& entry : std::filesystem::directory_iterator(VX_LV2_DIR)) {
         LilvNode* bundle =
             lilv_new_file_uri(m_world, nullptr, (entry.path().string() + "/").c_str());
@@ -78,7 +80,10 @@ LilvHost::LilvHost() : m_world(lilv_world_new()) {
     }
 }
 
-LilvHost::~LilvHost() { lilv_world_free(m_world); }
+LilvHost::~LilvHost() {
+    lilv_node_free(m_unit);
+    lilv_world_free(m_world);
+}
 
 const LilvPlugin* LilvHost::Plugin(const std::string& uri) const {
     LilvNode* node = lilv_new_uri(m_world, uri.c_str());
@@ -112,6 +117,14 @@ std::vector<PortInfo> LilvHost::Ports(const std::string& uri) const {
         info.audio = is(port, LV2_CORE__AudioPort);
         info.cv = is(port, LV2_CORE__CVPort);
         info.control = is(port, LV2_CORE__ControlPort);
+        if (LilvNodes* units = lilv_port_get_value(plugin, port, m_unit)) {
+            LILV_FOREACH(nodes, it, units) {
+                const LilvNode* unit = lilv_nodes_get(units, it);
+                info.hz = info.hz || (lilv_node_is_uri(unit) &&
+                                      std::string(lilv_node_as_uri(unit)) == LV2_UNITS__hz);
+            }
+            lilv_nodes_free(units);
+        }
         info.minimum = minimum[i];
         info.maximum = maximum[i];
         info.fallback = fallback[i];

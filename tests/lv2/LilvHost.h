@@ -23,6 +23,7 @@ struct PortInfo {
     bool audio = false;                            // lv2:AudioPort
     bool cv = false;                               // lv2:CVPort
     bool control = false;                          // lv2:ControlPort
+    bool hz = false;                               // units:hz (a 1 V/octave setting in Hz)
     float minimum = 0, maximum = 0, fallback = 0;  // NaN where not given
     std::map<std::string, float> scale_points;     // label -> value
 };
@@ -72,6 +73,7 @@ public:
 
 private:
     LilvWorld* m_world = nullptr;
+    LilvNode* m_unit = nullptr;  // units:unit
 };
 
 }  // namespace lv2test

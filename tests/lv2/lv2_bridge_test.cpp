@@ -147,11 +147,21 @@ protected:
             } else if (modular) {
                 setup.signals[s.pin] =
                     std::vector<float>(kFrames, static_cast<float>(s.volts / 10.0));
+            } else if (port->hz) {
+                setup.controls[s.pin] = static_cast<float>(vxlv2::VoltsToHz(s.volts));
             } else {
                 setup.controls[s.pin] = s.volts;
             }
         }
         return setup;
+    }
+
+    // A setting in volts as the DAW form's port takes it: in Hz on a port shown in Hz.
+    static float PortValue(const RunSetup& setup, const std::string& pin, float volts) {
+        for (const lv2test::PortInfo& port : s_host->Ports(setup.uri)) {
+            if (port.name == pin && port.hz) return static_cast<float>(vxlv2::VoltsToHz(volts));
+        }
+        return volts;
     }
 
     // `vxhost render` of the same inputs: settings as constants in the DAW form's terms, or
@@ -297,8 +307,10 @@ TEST_F(Lv2Bridge, OutputDoesNotDependOnTheHostsBufferSize) {
         const std::string pin = c.module == "ladder"    ? "Pitch"
                                 : c.module == "contour" ? "Width ms"
                                                         : "Smooth Rate";
-        const float first = setup.controls.at(pin);
-        setup.changes = {{1000, pin, 2.5f}, {3001, pin, 8.0f}, {7777, pin, 4.0f}};
+        const float first = c.module == "ladder" ? 7.0f : setup.controls.at(pin);
+        setup.changes = {{1000, pin, PortValue(setup, pin, 2.5f)},
+                         {3001, pin, PortValue(setup, pin, 8.0f)},
+                         {7777, pin, PortValue(setup, pin, 4.0f)}};
         std::ostringstream step;
         step << " '" << pin << "=step:0=" << first << "V,1000=2.5V,3001=8V,7777=4V'";
         ModuleCase stepped = c;
@@ -376,8 +388,8 @@ TEST_F(Lv2Bridge, RandomSourceKeepsItsSeedInItsState) {
 }
 
 TEST_F(Lv2Bridge, BadControlValuesNeverReachTheModule) {
-    // NaN and infinity keep the last good value; list values out of range become the nearest
-    // item.
+    // NaN, infinity and a frequency below 0 Hz keep the last good value; list values out of
+    // range become the nearest item.
     const ModuleCase c = Cases()[0];
     RunSetup setup = SetupFor(c, false);
     setup.run_lengths = {256};
@@ -387,6 +399,8 @@ TEST_F(Lv2Bridge, BadControlValuesNeverReachTheModule) {
                    {1024, "Resonance", INFINITY},
                    {1536, "Pitch", setup.controls.at("Pitch")},
                    {2048, "Resonance", setup.controls.at("Resonance")},
+                   {2304, "Pitch", -5.0f},
+                   {2560, "Pitch", setup.controls.at("Pitch")},
                    {3072, "Filter Tap", 17.0f},
                    {4096, "Emulate", -3.0f}};
     RunSetup clamped = setup;
@@ -394,6 +408,92 @@ TEST_F(Lv2Bridge, BadControlValuesNeverReachTheModule) {
     const Outputs got = RunSeeded(bad);
     EXPECT_EQ(FirstDifference(got.at("Output"), RunSeeded(clamped).at("Output")), "");
     for (float s : got.at("Output")) ASSERT_TRUE(std::isfinite(s));
+}
+
+std::vector<float> Sine(double hz, float level) {
+    std::vector<float> samples(kFrames);
+    for (int64_t i = 0; i < kFrames; ++i)
+        samples[static_cast<size_t>(i)] = static_cast<float>(
+            level * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 48000.0));
+    return samples;
+}
+
+TEST_F(Lv2Bridge, GateFormPassesItsInputAtTheLatencyItReports) {
+    // A loud tone opens the trapezoid gate for good: from then on the gated output is the
+    // input itself, exactly as many samples late as the latency port says (the grid cell and
+    // the window, which follows the Width setting).
+    const std::string uri = kUriBase + std::string("contour#gate");
+    for (const float width_ms : {1.0f, 5.0f, 37.5f}) {
+        RunSetup setup;
+        setup.uri = uri;
+        setup.frames = kFrames;
+        setup.run_lengths = {333};
+        setup.signals["In"] = Sine(441.0, 0.5f);
+        setup.controls["Width ms"] = width_ms;
+        float latency = -1.0f;
+        setup.latency = &latency;
+        const Outputs got = RunSeeded(setup);
+        const int32_t expected_latency = vxlv2::kGridCell + vxlv2::WindowDelay(48000.0, width_ms);
+        EXPECT_EQ(latency, static_cast<float>(expected_latency)) << width_ms << " ms";
+        const std::vector<float>& in = setup.signals.at("In");
+        const std::vector<float>& out = got.at("Out");
+        for (int64_t n = 6000; n < kFrames; ++n) {
+            ASSERT_EQ(out[static_cast<size_t>(n)], in[static_cast<size_t>(n - expected_latency)])
+                << width_ms << " ms, sample " << n;
+        }
+    }
+}
+
+TEST_F(Lv2Bridge, GateFormIsTheEnvelopeTimesThePreroll) {
+    // The denoiser of the demo patch: trapezoid (RMS, 5 ms window, 5 ms hold) times preroll,
+    // here in one plug-in whose second output is the envelope.
+    const ModuleCase c{"contour",
+                       {{"In", "", 0, Noise(2, 0.2f)},
+                        {"Denoise", "", 0.1f},
+                        {"Width ms", "", 5.0f},
+                        {"Nopump ms", "", 5.0f},
+                        {"Math", "rms"},
+                        {"Mode", "trapezoid"}},
+                       {"Output", "Preroll"}};
+    RunSetup setup = SetupFor(c, false);
+    setup.uri = kUriBase + std::string("contour#gate");
+    setup.run_lengths = {500};
+    const Outputs expected = Render(c, setup);
+    const Outputs got = RunSeeded(setup);
+    std::vector<float> gated(static_cast<size_t>(kFrames));
+    for (size_t i = 0; i < gated.size(); ++i)
+        gated[i] = expected.at("Output")[i] * expected.at("Preroll")[i];
+    EXPECT_EQ(FirstDifference(got.at("Out"), gated), "");
+    EXPECT_EQ(FirstDifference(got.at("Envelope"), expected.at("Output")), "");
+}
+
+TEST_F(Lv2Bridge, BypassFadesToTheInputAtTheSameLatency) {
+    const ModuleCase c = Cases()[0];
+    RunSetup setup = SetupFor(c, false);
+    setup.run_lengths = {100};
+    const Outputs wet = RunSeeded(setup);
+    // Bypassed from the start: the input, one cell late, and nothing else.
+    setup.controls["Enabled"] = 0.0f;
+    const std::vector<float> dry = RunSeeded(setup).at("Output");
+    const std::vector<float>& in = setup.signals.at("Signal");
+    for (size_t i = 0; i < dry.size(); ++i) {
+        ASSERT_EQ(dry[i], i < vxlv2::kGridCell ? 0.0f : in[i - vxlv2::kGridCell]) << i;
+    }
+    // Enabled at sample 3000: a fade of 5 ms (240 samples) from the dry signal to the
+    // module's output, which the module went on computing while bypassed.
+    setup.changes = {{3000, "Enabled", 1.0f}};
+    const std::vector<float> faded = RunSeeded(setup).at("Output");
+    EXPECT_EQ(
+        FirstDifference({faded.begin(), faded.begin() + 3000}, {dry.begin(), dry.begin() + 3000}),
+        "");
+    EXPECT_EQ(FirstDifference({faded.begin() + 3240, faded.end()},
+                              {wet.at("Output").begin() + 3240, wet.at("Output").end()}),
+              "");
+    for (size_t i = 3000; i < 3240; ++i) {
+        const float low = std::min(dry[i], wet.at("Output")[i]);
+        const float high = std::max(dry[i], wet.at("Output")[i]);
+        ASSERT_TRUE(low - 1e-6f <= faded[i] && faded[i] <= high + 1e-6f) << i;
+    }
 }
 
 TEST_F(Lv2Bridge, NonFiniteOutputReachesTheHostAsZerosAndIsCounted) {
