@@ -21,6 +21,11 @@ function(vx_add_lv2_bundle deliverable)
     if(L_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "vx_add_lv2_bundle(${deliverable}): unknown ${L_UNPARSED_ARGUMENTS}")
     endif()
+    if(NOT L_URI AND NOT L_MAINTAINER)
+        message(FATAL_ERROR "vx_add_lv2_bundle(${deliverable}): give URI (one you control, e.g. "
+                "https://example.org/lv2/${deliverable}: hosts save it in their sessions) or "
+                "MAINTAINER")
+    endif()
     set(args)
     foreach(option URI MAINTAINER LICENSE PROJECT PROJECT_NAME VERSION)
         if(L_${option})
