@@ -1,11 +1,16 @@
 // The bundle writer on a small made-up module: the ports table and presets files it reads,
 // each malformed line told by file:line, and the port map and Turtle it writes from them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BundleDescription.h"
+#include "BundleFolder.h"
 #include "PluginTurtle.h"
 #include "PluginUri.h"
 #include "PortMap.h"
@@ -310,6 +315,49 @@ TEST(PresetFile, ValuesInPortUnitsAndItemsByLabel) {
     const std::string ttl = vxbundle::PresetTurtle(presets);
     EXPECT_NE(ttl.find("lv2:appliesTo <urn:test:gate#gate>"), std::string::npos);
     EXPECT_NE(ttl.find("lv2:symbol \"pitch\" ;\n        pset:value 220.0"), std::string::npos);
+}
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The folder a host and the bridge read: both binaries, the manifest announcing every form
+// and preset, and the port map the bridge parses back.
+TEST(BundleFolder, HoldsBinariesManifestPresetsAndPortMap) {
+    namespace fs = std::filesystem;
+    const fs::path work =
+        fs::temp_directory_path() / ("vx-bundle-writer-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::ofstream(work / "fake.so") << "module";
+    std::ofstream(work / "vxlv2.so") << "bridge";
+    const BundleDescription bundle = Describe(kFullTable);
+    const std::vector<vxbundle::Preset> presets =
+        vxbundle::ParsePresets("[Wide] gate\nwidth_ms = 50\n", kPresetFile, bundle);
+    const fs::path folder = work / "fake.lv2";
+    vxbundle::WriteBundleFolder(folder.string(),
+                                {(work / "fake.so").string(), (work / "vxlv2.so").string()}, bundle,
+                                {}, presets);
+
+    EXPECT_EQ(FileText(folder / "fake.so"), "module");
+    EXPECT_EQ(FileText(folder / "vxlv2.so"), "bridge");
+    const std::string manifest = FileText(folder / "manifest.ttl");
+    for (const char* part :
+         {"<urn:test:gate>\n    a lv2:Plugin ;\n    lv2:binary <vxlv2.so> ;\n"
+          "    rdfs:seeAlso <fake.ttl> .",
+          "<urn:test:gate#cv>\n    a lv2:Plugin ;", "<urn:test:gate#gate>\n    a lv2:Plugin ;",
+          "<urn:test:gate#gate-preset-wide>\n    a pset:Preset ;\n"
+          "    lv2:appliesTo <urn:test:gate#gate> ;\n    rdfs:seeAlso <presets.ttl> ."}) {
+        EXPECT_NE(manifest.find(part), std::string::npos) << part << " in\n" << manifest;
+    }
+    EXPECT_NE(FileText(folder / "fake.ttl").find("<urn:test:gate#gate>"), std::string::npos);
+    EXPECT_NE(FileText(folder / "presets.ttl").find("pset:value 50.0"), std::string::npos);
+    const vxlv2::PortMap read = vxlv2::ParsePortMap(FileText(folder / vxlv2::kPortMapFile));
+    EXPECT_EQ(vxlv2::FormatPortMap(read), vxlv2::FormatPortMap(bundle.map));
+    fs::remove_all(work);
 }
 
 TEST(PortSymbols, PinNamesBecomeUniqueCIdentifiers) {
