@@ -119,9 +119,10 @@ Subcommand AddLv2Command(CLI::App& app, const std::vector<std::string>& module_d
                         "URI of the plug-ins' license (doap:license), e.g. "
                         "http://opensource.org/licenses/isc");
     command->add_option("--project", args->authorship.project,
-                        "URI of the project the plug-ins belong to (lv2:project)");
+                        "URI of the project the plug-ins belong to (lv2:project; default "
+                        "URI#project)");
     command->add_option("--project-name", args->authorship.project_name,
-                        "Name of that project (doap:name), written with --project");
+                        "Name of that project (doap:name; default the module's name)");
     command->add_option("--version", args->version,
                         "Plug-in version MINOR.MICRO (lv2:minorVersion, lv2:microVersion; "
                         "default 0.1)");
