@@ -43,8 +43,11 @@ std::string Slug(const std::string& label) {
     return slug;
 }
 
+// The control ports a user turns: not the bypass, and not CV ports, which carry signals.
 bool Settable(const PortDescription& port) {
-    return !port.output && port.ranged && port.entry.kind != PortKind::kEnabled;
+    const PortKind kind = port.entry.kind;
+    return !port.output &&
+           (kind == PortKind::kControl || kind == PortKind::kHz || kind == PortKind::kList);
 }
 
 double PortValue(const PortDescription& port, const std::string& text, const std::string& where) {
