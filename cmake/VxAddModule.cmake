@@ -3,7 +3,7 @@
 #     MAGIC <hex> [FLAGS <word>]
 #     PIN_COUNT host|described|larger
 #     [CHECKS] [QUEUE_EMPTY] [PROCESS_RECORD] [REPORTS_UNSUPPORTED]
-#     [TEST] [LV2_PORTS <ports table>] [VALIDATE <profile>]
+#     [TEST] [LV2_PORTS <ports table>] [LV2_PRESETS <presets file>] [VALIDATE <profile>]
 #     SOURCES <module sources...>)
 #
 # Builds <deliverable>.so (the plug-in, exporting only its generation's entry points) and
@@ -13,8 +13,9 @@
 # It also records the deliverable in the project's module registry, which everything that
 # handles "every module" reads (installation, LV2 bundles, tests, scripts): vx_modules(<var>)
 # gives the names in the order they were added, and the target properties VX_MODULE_FOLDER
-# (the folder of the vx_add_module call) and VX_LV2_PORTS (the ports table, by default the
-# folder's lv2-ports.txt when there is one) the rest. TEST leaves a module built for tests
+# (the folder of the vx_add_module call), VX_LV2_PORTS and VX_LV2_PRESETS (the LV2 ports table
+# and factory presets, by default the folder's lv2-ports.txt and lv2-presets.txt when there
+# are such files; see vx_add_lv2_bundle) the rest. TEST leaves a module built for tests
 # out of the registry.
 #
 # VALIDATE names the module's profile for `vxhost validate` (what it promises beyond the
@@ -40,7 +41,7 @@ endif()
 
 function(vx_add_module name)
     cmake_parse_arguments(VX "CHECKS;QUEUE_EMPTY;PROCESS_RECORD;REPORTS_UNSUPPORTED;TEST"
-                          "GENERATION;MAGIC;FLAGS;PIN_COUNT;LV2_PORTS;VALIDATE" "SOURCES" ${ARGN})
+                          "GENERATION;MAGIC;FLAGS;PIN_COUNT;LV2_PORTS;LV2_PRESETS;VALIDATE" "SOURCES" ${ARGN})
     if(VX_GENERATION STREQUAL "factory")
         set(VX_GENERATION_ENUM kFactory)
         set(entry_source ${VX_SDK_DIR}/src/VXEntryFactory.cpp)
@@ -125,15 +126,19 @@ function(vx_add_module name)
     if(VX_TEST)
         return()
     endif()
-    if(NOT VX_LV2_PORTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/lv2-ports.txt)
-        set(VX_LV2_PORTS lv2-ports.txt)
-    endif()
-    if(VX_LV2_PORTS)
-        get_filename_component(VX_LV2_PORTS ${VX_LV2_PORTS} ABSOLUTE)
-    endif()
+    foreach(file PORTS PRESETS)
+        string(TOLOWER ${file} word)
+        if(NOT VX_LV2_${file} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/lv2-${word}.txt)
+            set(VX_LV2_${file} lv2-${word}.txt)
+        endif()
+        if(VX_LV2_${file})
+            get_filename_component(VX_LV2_${file} ${VX_LV2_${file}} ABSOLUTE)
+        endif()
+    endforeach()
     set_target_properties(${name} PROPERTIES
         VX_MODULE_FOLDER ${CMAKE_CURRENT_SOURCE_DIR}
-        VX_LV2_PORTS "${VX_LV2_PORTS}")
+        VX_LV2_PORTS "${VX_LV2_PORTS}"
+        VX_LV2_PRESETS "${VX_LV2_PRESETS}")
     set_property(GLOBAL APPEND PROPERTY VX_MODULES ${name})
 endfunction()
 

@@ -60,4 +60,5 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/vx_sdkConfigVersion
 install(FILES ${CMAKE_BINARY_DIR}/package/vx_sdkConfig.cmake
               ${CMAKE_BINARY_DIR}/package/vx_sdkConfigVersion.cmake
               ${CMAKE_CURRENT_LIST_DIR}/VxAddModule.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/VxAddLv2Bundle.cmake
         DESTINATION ${VX_PACKAGE_DIR})

@@ -86,7 +86,7 @@ example() {
     # The installed bridge turns it into an LV2 bundle that lilv's tools accept.
     local bundle=$work/example/lv2/sample_hold.lv2
     for ttl in "$bundle"/*.ttl; do serdi -i turtle -o ntriples "$ttl" >/dev/null; done
-    LV2_PATH=$(dirname "$bundle") lv2info urn:voxhall:module:sample_hold >/dev/null
+    LV2_PATH=$(dirname "$bundle") lv2info https://example.org/lv2/sample_hold >/dev/null
 }
 
 new_modules() {

@@ -40,7 +40,7 @@ nlohmann::json CheckResult(const Validation& validation, const std::string& chec
 }
 
 // Every check runs on our own bundle, and none fails but the re-activation check: the bridge
-// does not yet reset the module on activate. Warnings are metadata an author has not given.
+// does not yet reset the module on activate. Our bundles say their license and maintainer.
 TEST(BundleValidateTest, BuiltBundlePassesButForReactivation) {
     const Validation validation = Validate(kBundle, {});
     ASSERT_FALSE(validation.report.is_discarded());
@@ -51,7 +51,7 @@ TEST(BundleValidateTest, BuiltBundlePassesButForReactivation) {
         EXPECT_NE(result["result"], "FAIL") << result.dump();
     }
     const std::string metadata = CheckResult(validation, "lv2-metadata")["message"];
-    EXPECT_NE(metadata.find("no doap:license"), std::string::npos) << metadata;
+    EXPECT_EQ(metadata.find("no doap:"), std::string::npos) << metadata;
     EXPECT_EQ(metadata.find("minorVersion"), std::string::npos) << metadata;
 }
 
@@ -87,7 +87,7 @@ const BrokenBundle kBroken[] = {
     {"index_gap", "ladder.ttl", "lv2:index 1 ;", "lv2:index 12 ;", "lv2-ports",
      "urn:voxhall:module:ladder: port indices skip 1"},
     {"default_outside_range", "ladder.ttl", "lv2:default 5.0 ;", "lv2:default 12.5 ;", "lv2-ports",
-     "urn:voxhall:module:ladder port 1 (pitch): default 12.5 is outside [0, 10]"},
+     "urn:voxhall:module:ladder port 2 (resonance): default 12.5 is outside [0, 10]"},
     {"missing_symbol", "ladder.ttl", "lv2:symbol \"pitch\" ;", "", "lv2-ports",
      "urn:voxhall:module:ladder port 1 (no symbol): no lv2:symbol"},
     {"missing_binary", "manifest.ttl", "vxlv2.so", "missing.so", "lv2-turtle",
