@@ -31,7 +31,7 @@ check() {  # check NAME COMMAND...: runs the command, reports PASS or FAIL with 
 
 # Per module: DAW-form port settings (symbol:value) and the same settings for vxhost render.
 declare -A lv2_settings=(
-    [ladder]="pitch:7 resonance:6.5 filter_tap:4 emulate:0"
+    [ladder]="pitch:1760 resonance:6.5 filter_tap:4 emulate:0"
     [B-Aleator]="mode:2"
     [contour]="width_ms:3 math:2 mode:2"
     [vx_smooth]="smooth_rate:3.5")
@@ -57,7 +57,9 @@ validate() {  # validate BUNDLE: serdi, lv2_validate and lilv print no error or 
     # The bundle alone on the search path.
     local alone=$work/alone; rm -rf "$alone"; mkdir "$alone"; ln -s "$b" "$alone/"
     LV2_PATH=$alone lv2ls >"$log.uris" 2>"$log"
-    [ "$(wc -l <"$log.uris")" = 2 ] || { echo "lv2ls found: $(cat "$log.uris")"; return 1; }
+    # Every plug-in the bundle's port map has a form for: DAW and #cv, and #gate for contour.
+    local forms; forms=$(grep -oE '^port [a-z]+' "$b/bridge.ports" | sort -u | wc -l)
+    [ "$(wc -l <"$log.uris")" = "$forms" ] || { echo "lv2ls found: $(cat "$log.uris")"; return 1; }
     while read -r uri; do LV2_PATH=$alone lv2info "$uri" >/dev/null 2>>"$log"; done <"$log.uris"
     if grep -iE 'error|warn' "$log"; then return 1; fi
 }

@@ -4,7 +4,7 @@
 -- of AUTOMATE; then exports each track alone (the others muted) as a float WAV of LENGTH
 -- samples and saves the session. With REEXPORT=1 it only loads the saved session and exports
 -- each track again: settings, automation and plug-in state come back from the session.
--- Prints "latency NAME SAMPLES" for each plug-in as Ardour sees it after the exports.
+-- Prints "latency NAME SAMPLES" for each plug-in as Ardour sees it before the exports.
 -- env: SESSION_DIR SESSION_NAME LENGTH OUT_DIR REEXPORT (0/1) PASS (suffix of the files) BUFFER
 --      PLUGINS "NAME URI index=value,...;..." (parameters: control inputs counted from 0)
 --      AUTOMATE "NAME PORT time=value,...;..." (PORT: the LV2 port index; times in samples)
@@ -53,6 +53,10 @@ for entry in string.gmatch (os.getenv ("PLUGINS"), "[^;]+") do
 		end
 	end
 end
+for track in s:get_tracks ():iter () do
+	local plugin = track:nth_plugin (1)
+	if not plugin:isnil () then print ("latency " .. track:name () .. " " .. plugin:signal_latency ()) end
+end
 for _, name in ipairs (names) do
 	for track in s:get_tracks ():iter () do
 		track:mute_control ():set_value (track:name () == name and 0 or 1, PBD.GroupControlDisposition.NoGroup)
@@ -63,10 +67,6 @@ for _, name in ipairs (names) do
 	export:set_name (name .. "." .. os.getenv ("PASS"))
 	assert (export:set_preset ("3c9e1d52-8f6a-4b07-a1d4-5e2f7a9b0c61"), "export preset not found")
 	assert (export:run_export (), "export of " .. name .. " failed")
-end
-for track in s:get_tracks ():iter () do
-	local plugin = track:nth_plugin (1)
-	if not plugin:isnil () then print ("latency " .. track:name () .. " " .. plugin:signal_latency ()) end
 end
 if os.getenv ("REEXPORT") ~= "1" then s:save_state ("", false, false, false, false, false) end
 close_session ()

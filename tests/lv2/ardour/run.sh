@@ -23,8 +23,10 @@ x = np.where(k >= 4096, ((k * 37) % 1024 - 512) / 2048, 0.0).astype(np.float32)
 sf.write(sys.argv[1], x, 48000, subtype="FLOAT")
 PY
 # name, URI, parameters (index among control inputs = value), and the same for vxhost render.
-plugins="ladder urn:voxhall:module:ladder 0=7;vx_smooth urn:voxhall:module:vx_smooth 0=2"
-plugins+=";B-Aleator urn:voxhall:module:B-Aleator 0=1;contour urn:voxhall:module:contour 4=2"
+plugins="ladder urn:voxhall:module:ladder 0=1760;vx_smooth urn:voxhall:module:vx_smooth 0=2"
+plugins+=";B-Aleator urn:voxhall:module:B-Aleator 0=2;contour urn:voxhall:module:contour 4=2"
+# The gate form as the demo's denoiser: Denoise 0.1 V, Width 5 ms, Nopump 5 ms, RMS, trapezoid.
+plugins+=";gate urn:voxhall:module:contour#gate 0=0.1,1=5,2=5,3=2,4=2"
 # No automation: Ardour 7 applies a point at the start of a cycle, without cutting the cycle
 # there, and after a reload not at the same sample at every buffer size.
 automate=""
@@ -59,10 +61,11 @@ for pass in 1 2; do
     [ $rc = 0 ] || { echo "pass $pass: ardour7-lua failed"; tail -5 "$work/pass$pass.log"; exit 1; }
 done
 failed=0
-# Ardour sees the grid cell the plug-ins report, and does not shift a track's export by it.
-latency=64
-for name in ladder vx_smooth B-Aleator contour; do
-    grep -q "^latency $name $latency$" "$work/pass2.log" || { echo "Ardour reports $(grep "^latency $name " "$work/pass2.log" || echo "no latency for $name")"; failed=1; }
+# Ardour sees the latency each plug-in reports (the grid cell, and the gate form's 5 ms
+# window: 239 samples more), and does not shift a track's export by it.
+declare -A latency=([ladder]=64 [vx_smooth]=64 [B-Aleator]=64 [contour]=64 [gate]=303)
+for name in "${!latency[@]}"; do
+    grep -q "^latency $name ${latency[$name]}$" "$work/pass2.log" || { echo "Ardour reports $(grep "^latency $name " "$work/pass2.log" || echo "no latency for $name")"; failed=1; }
 done
 # The random source's seed, as the session keeps it in the plug-in's state.
 seed=$(grep -rhoE 'urn:voxhall:lv2:seed>? +"?-?[0-9]+' "$work/session" | grep -oE -- '-?[0-9]+$' | head -1 || true)
@@ -72,11 +75,22 @@ render() {  # render NAME OUTPUT ARGS...: the reference, as the plug-in runs it 
     "$vxhost" render -b 64 -l $length "$name" "$@" -o "$output=$work/$name.ref.wav" >/dev/null
 }
 render ladder Output "Signal=$work/signal.wav" Pitch=7V
-render B-Aleator Out "Gate=$work/signal.wav" Mode=Gated --seed $((seed & 0xFFFFFFFF))
+render B-Aleator Out "Gate=$work/signal.wav" Mode=Mixed --seed $((seed & 0xFFFFFFFF))
 render contour Output "In=$work/signal.wav" Mode=trapezoid
-for name in ladder B-Aleator contour; do
+# The gate form against the denoiser patch: the trapezoid times the preroll.
+cat >"$work/denoise.json" <<EOF
+{"sample_rate": 48000, "block_size": 64, "length": $length,
+ "modules": [{"name": "gate", "module": "contour",
+              "inputs": {"In": {"file": "signal.wav"}, "Denoise": "0.1V", "Width ms": "5V",
+                         "Nopump ms": "5V", "Math": "rms", "Mode": "trapezoid"}}],
+ "outputs": [{"file": "gate.ref.wav", "from": ["gate.Output", "gate.Preroll"]}]}
+EOF
+"$vxhost" run "$work/denoise.json" >/dev/null
+for name in ladder B-Aleator contour gate; do
     "$py" "$here/../same_audio.py" "$work/$name.2.wav" "$work/$name.1.wav" || failed=1
-    "$py" "$here/../same_audio.py" "$work/$name.1.wav" "$work/$name.ref.wav" --skip $latency || failed=1
+    # The references hold the window's delay already (the patch's preroll): the grid cell is
+    # what the plug-ins add.
+    "$py" "$here/../same_audio.py" "$work/$name.1.wav" "$work/$name.ref.wav" --skip 64 || failed=1
 done
 for pass in 1 2; do
     "$py" -c "import sys, numpy as np, soundfile as sf; y = sf.read(sys.argv[1], dtype='float32')[0]
