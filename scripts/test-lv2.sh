@@ -98,14 +98,26 @@ period=256
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p $period >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1
-jalv_roundtrip() {  # jalv_roundtrip MODULE IN_PORT OUT_PORT REFERENCE: output = reference, one period and a grid cell late
-    local m=$1 fifo=$work/jalv.stdin
+# jalv_roundtrip MODULE IN_PORT OUT_PORT REFERENCE [PRESET]: output = reference, one period and
+# a grid cell late. With PRESET (a preset's label), the module's settings are not given on the
+# command line: jalv lists the presets and loads that one.
+jalv_roundtrip() {
+    local m=$1 fifo=$work/jalv.stdin preset=${5:-}
     local controls=(); for s in ${lv2_settings[$m]}; do controls+=(-c "${s/:/=}"); done
+    [ -z "$preset" ] || controls=()
     rm -f "$fifo"; mkfifo "$fifo"
-    jalv -x -n dut "${controls[@]}" "urn:voxhall:module:$m" <"$fifo" >"$work/jalv.log" 2>&1 &
+    stdbuf -oL jalv -x -n dut "${controls[@]}" "urn:voxhall:module:$m" <"$fifo" >"$work/jalv.log" 2>&1 &
     local jalv_pid=$!
     exec 9>"$fifo"
     for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "^dut:$3" && break; sleep 0.1; done
+    if [ -n "$preset" ]; then
+        echo presets >&9
+        local uri
+        for _ in $(seq 50); do uri=$(grep -F "($preset)" "$work/jalv.log" | grep -oE '^[^ ]+' | head -1); [ -n "$uri" ] && break; sleep 0.1; done
+        [ -n "$uri" ] || { exec 9>&-; wait $jalv_pid || true; echo "jalv lists no preset '$preset':"; cat "$work/jalv.log"; return 1; }
+        echo "preset $uri" >&9
+        sleep 0.5
+    fi
     local rc=0
     got_period=$("$py" "$here/jack_roundtrip.py" "$work/$m.jalv.wav" --play "$work/in.wav=dut:$2" --rec "dut:$3") || rc=1
     exec 9>&-
@@ -116,6 +128,10 @@ jalv_roundtrip() {  # jalv_roundtrip MODULE IN_PORT OUT_PORT REFERENCE: output =
 # The modules run on silence before the signal arrives: these outputs do not depend on when.
 check "jalv ladder (Signal -> Output)" jalv_roundtrip ladder signal output ladder
 check "jalv contour (In -> Preroll)" jalv_roundtrip contour in preroll contour.preroll
+# A factory preset, its pitch in Hz: 220 Hz is 4 V.
+"$vxhost" render ladder -b 64 "Signal=$work/in.wav" Pitch=4V Resonance=4V Emulate=Analog \
+    "Bass Boost=Extra" -o "$work/ladder.preset.ref.wav" >/dev/null
+check "jalv ladder preset 'Warm analog bass'" jalv_roundtrip ladder signal output ladder.preset "Warm analog bass"
 kill "$jack_pid"; wait "$jack_pid" 2>/dev/null || true; jack_pid=""
 
 if [ "${VX_LV2_ARDOUR:-1}" = 1 ]; then

@@ -8,6 +8,7 @@
 -- env: SESSION_DIR SESSION_NAME LENGTH OUT_DIR REEXPORT (0/1) PASS (suffix of the files) BUFFER
 --      PLUGINS "NAME URI index=value,...;..." (parameters: control inputs counted from 0)
 --      AUTOMATE "NAME PORT time=value,...;..." (PORT: the LV2 port index; times in samples)
+--      PRESETS "NAME LABEL;..." (a factory preset Ardour finds by its label and loads)
 io.stdout:setvbuf ("no")
 AudioEngine:set_backend ("None (Dummy)", "", "")
 AudioEngine:set_buffer_size (tonumber (os.getenv ("BUFFER")))
@@ -19,6 +20,11 @@ local automate = {}
 for entry in string.gmatch (os.getenv ("AUTOMATE") or "", "[^;]+") do
 	local name, port, points = string.match (entry, "^(%S+) (%d+) (%S+)$")
 	automate[name] = { port = tonumber (port), points = points }
+end
+local presets = {}
+for entry in string.gmatch (os.getenv ("PRESETS") or "", "[^;]+") do
+	local name, label = string.match (entry, "^(%S+) (.+)$")
+	presets[name] = label
 end
 for entry in string.gmatch (os.getenv ("PLUGINS"), "[^;]+") do
 	local name, uri, params = string.match (entry, "^(%S+) (%S+) ?(.*)$")
@@ -38,6 +44,12 @@ for entry in string.gmatch (os.getenv ("PLUGINS"), "[^;]+") do
 			assert (ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (index), tonumber (value)),
 			        "cannot set parameter " .. index .. " of " .. uri)
 		end
+		local label = presets[name]
+		if label then
+			local preset = plugin:to_insert ():plugin (0):preset_by_label (label)
+			assert (preset, "Ardour lists no preset '" .. label .. "' for " .. uri)
+			assert (plugin:to_insert ():plugin (0):load_preset (preset), "cannot load " .. label)
+		end
 		-- Steps: Ardour applies a point from the first cycle that starts after it.
 		local auto = automate[name]
 		if auto then
@@ -55,7 +67,9 @@ for entry in string.gmatch (os.getenv ("PLUGINS"), "[^;]+") do
 end
 for track in s:get_tracks ():iter () do
 	local plugin = track:nth_plugin (1)
-	if not plugin:isnil () then print ("latency " .. track:name () .. " " .. plugin:signal_latency ()) end
+	if not plugin:isnil () then
+		print ("latency " .. track:name () .. " " .. plugin:signal_latency ())
+	end
 end
 for _, name in ipairs (names) do
 	for track in s:get_tracks ():iter () do

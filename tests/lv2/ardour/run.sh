@@ -27,6 +27,9 @@ plugins="ladder urn:voxhall:module:ladder 0=1760;vx_smooth urn:voxhall:module:vx
 plugins+=";B-Aleator urn:voxhall:module:B-Aleator 0=2;contour urn:voxhall:module:contour 4=2"
 # The gate form as the demo's denoiser: Denoise 0.1 V, Width 5 ms, Nopump 5 ms, RMS, trapezoid.
 plugins+=";gate urn:voxhall:module:contour#gate 0=0.1,1=5,2=5,3=2,4=2"
+# A factory preset, found by its label and loaded: its pitch is 220 Hz, 4 V.
+plugins+=";preset urn:voxhall:module:ladder"
+presets="preset Warm analog bass"
 # No automation: Ardour 7 applies a point at the start of a cycle, without cutting the cycle
 # there, and after a reload not at the same sample at every buffer size.
 automate=""
@@ -44,7 +47,7 @@ run_pass() {  # run_pass PASS: ardour7-lua on the script; 0 done, 2 killed by a 
         rm -rf "$work/session"
         ardour7-new_session -m 1 "$work/session" session >"$work/new.log" 2>&1 || { cat "$work/new.log"; return 1; }
     fi
-    SESSION_DIR=$work/session SESSION_NAME=session PLUGINS=$plugins AUTOMATE=$automate \
+    SESSION_DIR=$work/session SESSION_NAME=session PLUGINS=$plugins AUTOMATE=$automate PRESETS=$presets \
         LENGTH=$length OUT_DIR=$work PASS=$pass BUFFER=${buffers[$((pass - 1))]} \
         REEXPORT=$([ "$pass" = 2 ] && echo 1 || echo 0) \
         ardour7-lua "$here/render.lua" >"$work/pass$pass.log" 2>&1 || rc=$?
@@ -63,7 +66,7 @@ done
 failed=0
 # Ardour sees the latency each plug-in reports (the grid cell, and the gate form's 5 ms
 # window: 239 samples more), and does not shift a track's export by it.
-declare -A latency=([ladder]=64 [vx_smooth]=64 [B-Aleator]=64 [contour]=64 [gate]=303)
+declare -A latency=([ladder]=64 [vx_smooth]=64 [B-Aleator]=64 [contour]=64 [gate]=303 [preset]=64)
 for name in "${!latency[@]}"; do
     grep -q "^latency $name ${latency[$name]}$" "$work/pass2.log" || { echo "Ardour reports $(grep "^latency $name " "$work/pass2.log" || echo "no latency for $name")"; failed=1; }
 done
@@ -77,6 +80,8 @@ render() {  # render NAME OUTPUT ARGS...: the reference, as the plug-in runs it 
 render ladder Output "Signal=$work/signal.wav" Pitch=7V
 render B-Aleator Out "Gate=$work/signal.wav" Mode=Mixed --seed $((seed & 0xFFFFFFFF))
 render contour Output "In=$work/signal.wav" Mode=trapezoid
+"$vxhost" render -b 64 -l $length ladder "Signal=$work/signal.wav" Pitch=4V Resonance=4V \
+    Emulate=Analog "Bass Boost=Extra" -o "$work/preset.ref.wav" >/dev/null
 # The gate form against the denoiser patch: the trapezoid times the preroll.
 cat >"$work/denoise.json" <<EOF
 {"sample_rate": 48000, "block_size": 64, "length": $length,
@@ -86,7 +91,7 @@ cat >"$work/denoise.json" <<EOF
  "outputs": [{"file": "gate.ref.wav", "from": ["gate.Output", "gate.Preroll"]}]}
 EOF
 "$vxhost" run "$work/denoise.json" >/dev/null
-for name in ladder B-Aleator contour gate; do
+for name in ladder B-Aleator contour gate preset; do
     "$py" "$here/../same_audio.py" "$work/$name.2.wav" "$work/$name.1.wav" || failed=1
     # The references hold the window's delay already (the patch's preroll): the grid cell is
     # what the plug-ins add.
