@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Ardour 7 headless: for each module, a session with a track of VX Test Signal through the
-# module's DAW form with one setting changed, exported as float WAV, saved, reloaded and
-# exported again. The ladder's exports must both equal `vxhost render` of the same signal with
-# the same setting, bit for bit (the second proves the setting came back from the session).
-# The others' output depends on how long they ran before the export starts (the noise
-# position, the segment phase, the envelope window), which Ardour does not fix: their exports
+# module's DAW form with one setting changed (and a track through contour's gate form set as the
+# demo's denoiser, and one through the ladder with a factory preset loaded), exported as float
+# WAV at one buffer size, saved, reloaded and exported again at another. Ardour resets every
+# plug-in before an export, so both exports of a module must equal each other, bit for bit: the
+# settings and the random source's seed came back from the session, and the host's buffer size
+# changed nothing. They must also equal `vxhost render -b 64` (or `vxhost run` of the denoiser
+# patch) of the same signal and settings one grid cell later. Not the smoother's: Ardour runs
+# the plug-ins for a varying number of samples before an export's first one (silence, the
+# transport not rolling yet), and the smoother's segments count from activation; its exports
 # must be finite and not silent.
 # usage: run.sh WORK_DIR VXHOST
 set -euo pipefail
