@@ -39,17 +39,14 @@ nlohmann::json CheckResult(const Validation& validation, const std::string& chec
     return {};
 }
 
-// Every check runs on our own bundle, and none fails but the re-activation check: the bridge
-// does not yet reset the module on activate. Our bundles say their license and maintainer.
-TEST(BundleValidateTest, BuiltBundlePassesButForReactivation) {
+// Every check runs on our own bundle and passes, the re-activation check included. Our bundles
+// say their license and maintainer.
+TEST(BundleValidateTest, BuiltBundlePassesEveryCheck) {
     const Validation validation = Validate(kBundle, {});
     ASSERT_FALSE(validation.report.is_discarded());
     const auto& checks = validation.report["modules"][0]["checks"];
     EXPECT_EQ(checks.size(), 8u) << checks.dump(2);
-    for (const auto& result : checks) {
-        if (result["check"] == "lv2-reactivate") continue;
-        EXPECT_NE(result["result"], "FAIL") << result.dump();
-    }
+    for (const auto& result : checks) EXPECT_NE(result["result"], "FAIL") << result.dump();
     const std::string metadata = CheckResult(validation, "lv2-metadata")["message"];
     EXPECT_EQ(metadata.find("no doap:"), std::string::npos) << metadata;
     EXPECT_EQ(metadata.find("minorVersion"), std::string::npos) << metadata;

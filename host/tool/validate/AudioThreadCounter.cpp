@@ -1,7 +1,5 @@
 #include "AudioThreadCounter.h"
 
-#include <malloc.h>
-
 #include "AudioThreadHooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,15 +53,7 @@ AudioThreadCount TakeAudioThreadCount() {
 
 size_t HeapBytesInUse() {
 #if VX_COUNTER_AVAILABLE
-    // Small freed blocks wait in the allocator's fast bins, which these figures count as in
-    // use: a plug-in that frees all it allocated then looks as if it leaked a little in every
-    // cycle, until the bins fill. Without fast bins the figures are what the program holds.
-    static const bool no_fast_bins = mallopt(M_MXFAST, 0) == 1;
-    (void)no_fast_bins;
-    // Blocks above the mapping threshold are mapped on their own and counted apart; the
-    // threshold moves with what the process freed before, so both count.
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return __atomic_load_n(&vx_heap_live, __ATOMIC_RELAXED);
 #else
     return 0;
 #endif

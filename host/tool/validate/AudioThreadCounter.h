@@ -39,8 +39,8 @@ public:
 // What was counted since the last call of TakeAudioThreadCount.
 AudioThreadCount TakeAudioThreadCount();
 
-// Bytes of heap in use (the allocator's own figure, mapped blocks included), for leak
-// measurements; 0 where unknown.
+// Bytes of heap the program holds (what the hooks saw allocated and not freed, whatever the
+// allocator keeps cached), for leak measurements; 0 where unknown.
 size_t HeapBytesInUse();
 
 }  // namespace vxvalidate

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 struct vx_audio_thread_counters vx_audio_thread;
+size_t vx_heap_live;
 
 #define EXPORTED __attribute__((visibility("default"), used))
 
@@ -38,40 +40,60 @@ static inline void note_allocation(size_t bytes) {
     }
 }
 
+/* What the program holds, block by block as the allocator sized it: unlike the allocator's
+ * own figures, it does not count freed blocks the allocator keeps in its caches. */
+static inline void* note_held(void* pointer) {
+    if (pointer != NULL)
+        __atomic_add_fetch(&vx_heap_live, malloc_usable_size(pointer), __ATOMIC_RELAXED);
+    return pointer;
+}
+
+static inline void note_released(void* pointer) {
+    if (pointer != NULL)
+        __atomic_sub_fetch(&vx_heap_live, malloc_usable_size(pointer), __ATOMIC_RELAXED);
+}
+
 EXPORTED void* malloc(size_t size) {
     note_allocation(size);
-    return __libc_malloc(size);
+    return note_held(__libc_malloc(size));
 }
 
 EXPORTED void* calloc(size_t count, size_t size) {
     note_allocation(count * size);
-    return __libc_calloc(count, size);
+    return note_held(__libc_calloc(count, size));
 }
 
 EXPORTED void* realloc(void* pointer, size_t size) {
     note_allocation(size);
-    return __libc_realloc(pointer, size);
+    const size_t before = pointer != NULL ? malloc_usable_size(pointer) : 0;
+    void* moved = __libc_realloc(pointer, size);
+    if (moved != NULL || size == 0) {
+        __atomic_sub_fetch(&vx_heap_live, before, __ATOMIC_RELAXED);
+        note_held(moved);
+    }
+    return moved;
 }
 
 EXPORTED void free(void* pointer) {
     if (vx_audio_thread.counting && pointer != NULL) ++vx_audio_thread.frees;
+    note_released(pointer);
     __libc_free(pointer);
 }
 
 EXPORTED void* memalign(size_t alignment, size_t size) {
     note_allocation(size);
-    return __libc_memalign(alignment, size);
+    return note_held(__libc_memalign(alignment, size));
 }
 
 EXPORTED void* aligned_alloc(size_t alignment, size_t size) {
     note_allocation(size);
-    return __libc_memalign(alignment, size);
+    return note_held(__libc_memalign(alignment, size));
 }
 
 EXPORTED int posix_memalign(void** result, size_t alignment, size_t size) {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
     note_allocation(size);
-    void* pointer = __libc_memalign(alignment, size);
+    void* pointer = note_held(__libc_memalign(alignment, size));
     if (pointer == NULL) return ENOMEM;
     *result = pointer;
     return 0;
