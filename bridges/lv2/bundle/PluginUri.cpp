@@ -2,20 +2,13 @@
 
 #include <cctype>
 
+#include "Slug.h"
 #include "vxhost/Library.h"
 
 namespace vxbundle {
 
 std::string DefaultPluginUri(const std::string& maintainer, const std::string& stem) {
-    std::string name;
-    for (char c : maintainer) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!name.empty() && name.back() != '-') {
-            name += '-';
-        }
-    }
-    while (!name.empty() && name.back() == '-') name.pop_back();
+    const std::string name = Slug(maintainer, '-');
     if (name.empty()) {
         throw vxhost::Error(
             "the plug-in needs a URI of its own: give --uri (one you control, e.g. "

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "PluginUri.h"
+#include "Slug.h"
 #include "TableLines.h"
 #include "Text.h"
 #include "TurtleText.h"
@@ -27,20 +28,6 @@ const FormDescription& FormNamed(const BundleDescription& bundle, const std::str
     }
     throw Error(where + "'" + word + "' is no form of this bundle (daw, modular" +
                 (bundle.forms.size() > 2 ? ", gate" : "") + ")");
-}
-
-// "Warm bass!" -> "warm-bass", for the preset's URI.
-std::string Slug(const std::string& label) {
-    std::string slug;
-    for (char c : label) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            slug += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!slug.empty() && slug.back() != '-') {
-            slug += '-';
-        }
-    }
-    while (!slug.empty() && slug.back() == '-') slug.pop_back();
-    return slug;
 }
 
 // The control ports a user turns: not the bypass, and not CV ports, which carry signals.
@@ -92,13 +79,13 @@ std::vector<Preset> ParsePresets(const std::string& text, const std::string& fil
             if (close == std::string::npos) throw Error(where + "a preset header is '[NAME]'");
             const std::string label = vxhost::text::Trim(line.text.substr(1, close - 1));
             const std::string word = vxhost::text::Trim(line.text.substr(close + 1));
-            if (label.empty() || Slug(label).empty())
+            if (label.empty() || Slug(label, '-').empty())
                 throw Error(where + "a preset needs a name with a letter or digit");
             form = &FormNamed(bundle, word.empty() ? "daw" : word, where);
             Preset preset;
             preset.label = label;
             preset.plugin_uri = form->uri;
-            preset.uri = UriWithin(form->uri, "preset-" + Slug(label));
+            preset.uri = UriWithin(form->uri, "preset-" + Slug(label, '-'));
             if (!uris.insert(preset.uri).second)
                 throw Error(where + "a second preset named like '" + label + "'");
             presets.push_back(std::move(preset));
