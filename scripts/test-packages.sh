@@ -18,10 +18,15 @@ work=$(mktemp -d /tmp/vxdeb.XXXXXX)
 # lilv looks in ~/.lv2 and /usr/local/lib/lv2 too: an empty home leaves the system folders.
 mkdir "$work/home"
 jack_pid=""
+check_pid=""
 installed=0
 failures=0
 
 cleanup() {
+    if [ -n "$check_pid" ]; then
+        kill "$check_pid" 2>/dev/null || true
+        wait "$check_pid" 2>/dev/null || true
+    fi
     if [ -n "$jack_pid" ]; then
         kill "$jack_pid" 2>/dev/null || true
         wait "$jack_pid" 2>/dev/null || true
@@ -47,7 +52,9 @@ check() {
         trap 'echo "failed: $BASH_COMMAND"' ERR
         "$@"
     ) >"$work/check.log" 2>&1 &
-    wait $! || rc=$?
+    check_pid=$!
+    wait "$check_pid" || rc=$?
+    check_pid=""
     if [ "$rc" = 0 ]; then
         echo "PASS $name"
     else
@@ -63,7 +70,14 @@ finish() {
     exit
 }
 
-# --- Make the packages: cpack builds what is out of date first.
+# --- Make the packages. cpack installs the build folder as it is (with Ninja it builds nothing
+# first, and does not regenerate it): bring it up to date.
+if ! cmake --build "$build" -j "$(nproc)" >"$work/build.log" 2>&1; then
+    echo "FAIL cmake --build $build"
+    tail -20 "$work/build.log" | sed 's/^/    /'
+    failures=1
+    finish
+fi
 rm -rf "$build/packages"
 if ! (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1; then
     echo "FAIL cpack -G DEB"
@@ -101,7 +115,7 @@ metadata() {  # every field set, the version the CMake package says, dependencie
         done
         [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "$deb: not $version"; return 1; }
         [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]
-        dpkg-deb -f "$deb" Depends | grep -q 'libc6' || { echo "$deb: no libc6 in Depends"; return 1; }
+        dpkg-deb -f "$deb" Depends | grep -q 'libc6' || { echo "$deb: no libc6"; return 1; }
     done
     dpkg-deb -f "${debs[1]}" Depends | grep -q 'libsndfile1'
 }
@@ -134,7 +148,7 @@ free_paths() {
             owners=1
         fi
     done < <(cat "$work"/voxhall-*.paths)
-    return $owners
+    return "$owners"
 }
 if ! out=$(free_paths); then
     echo "FAIL the packages' files are free on this machine"
@@ -200,7 +214,7 @@ jalv_system_ladder() {  # jalv stays while its stdin is open; the output is one 
         --play "$work/in.wav=dut:signal" --rec dut:output) || rc=1
     exec 9>&-
     wait "$jalv_pid" || rc=1
-    [ $rc = 0 ] || { cat "$work/jalv.log"; return 1; }
+    [ "$rc" = 0 ] || { cat "$work/jalv.log"; return 1; }
     if grep -iE 'error|warn|fail' "$work/jalv.log"; then return 1; fi
     "$py" "$here/same_audio.py" "$work/ladder.jalv.wav" "$work/ladder.ref.wav" --skip "$period"
 }
@@ -215,11 +229,12 @@ jack_pid=""
 echo "== installed vxhost and CMake package"
 vxhost_installed() {
     "$vxhost" --help >/dev/null
-    local lib
+    local lib found
     for lib in libvxhost.so libvxhost_render.so; do
-        [ "$(realpath "$(ldd "$vxhost" | awk -v l=$lib '$1 == l {print $3}')")" = "/usr/lib/$lib" ]
+        found=$(ldd "$vxhost" | awk -v l="$lib" '$1 == l {print $3}')
+        [ "$(realpath "$found")" = "/usr/lib/$lib" ] || { echo "$lib: $found"; return 1; }
     done
-    installed_vxhost info ladder | grep -q /usr/lib/vx/modules/ladder.so
+    installed_vxhost info ladder | grep /usr/lib/vx/modules/ladder.so >/dev/null
     test -s /usr/share/man/man1/vxhost.1
 }
 check "/usr/bin/vxhost --help, its libraries and modules from /usr/lib" vxhost_installed
@@ -255,13 +270,14 @@ nothing_left() {
         if [ -e "$path" ] && [ ! -d "$path" ]; then echo "left: $path"; left=1; fi
     done < <(cat "$work"/voxhall-*.paths)
     for path in "$build"/lv2/*.lv2; do
-        if [ -e "/usr/lib/lv2/$(basename "$path")" ]; then echo "left: /usr/lib/lv2/${path##*/}"; left=1; fi
+        path=/usr/lib/lv2/$(basename "$path")
+        if [ -e "$path" ]; then echo "left: $path"; left=1; fi
     done
     for path in /usr/bin/vxhost /usr/lib/vx /usr/include/vx /usr/include/vxhost \
             /usr/lib/cmake/vx_sdk /usr/share/vx_sdk /usr/share/vxhost; do
         if [ -e "$path" ]; then echo "left: $path"; left=1; fi
     done
-    return $left
+    return "$left"
 }
 check "nothing of the packages is left" nothing_left
 purged() {
