@@ -202,8 +202,23 @@ export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=vxdeb$$
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
 jack_wait -w -t 10 >/dev/null 2>&1
-jalv_system_ladder() {  # jalv stays while its stdin is open; the output is one period late
-    local fifo=$work/jalv.stdin rc=0 period
+# delay_of GOT REFERENCE: how many frames GOT lags the reference by, where it holds the whole
+# reference bit for bit (JACK's period, and the latency the plug-in reports, if any).
+delay_of() {
+    "$py" - "$1" "$2" <<'PY'
+import sys
+import numpy as np
+import soundfile as sf
+got = sf.read(sys.argv[1], dtype="float32", always_2d=True)[0][:, 0]
+ref = sf.read(sys.argv[2], dtype="float32", always_2d=True)[0][:, 0]
+for delay in range(len(got) - len(ref) + 1):
+    if np.array_equal(got[delay:delay + len(ref)], ref):
+        sys.exit(print(delay))
+sys.exit(f"{sys.argv[1]} does not hold {sys.argv[2]} at any delay")
+PY
+}
+jalv_system_ladder() {  # jalv stays while its stdin is open
+    local fifo=$work/jalv.stdin rc=0 period delay
     mkfifo "$fifo"
     system_lilv jalv -x -n dut -c pitch=7 -c resonance=6.5 -c filter_tap=4 -c emulate=0 \
         urn:voxhall:module:ladder <"$fifo" >"$work/jalv.log" 2>&1 &
@@ -216,12 +231,15 @@ jalv_system_ladder() {  # jalv stays while its stdin is open; the output is one 
     wait "$jalv_pid" || rc=1
     [ "$rc" = 0 ] || { cat "$work/jalv.log"; return 1; }
     if grep -iE 'error|warn|fail' "$work/jalv.log"; then return 1; fi
-    "$py" "$here/same_audio.py" "$work/ladder.jalv.wav" "$work/ladder.ref.wav" --skip "$period"
+    delay=$(delay_of "$work/ladder.jalv.wav" "$work/ladder.ref.wav")
+    [ "$delay" -ge "$period" ] || { echo "output $delay frames late, before the period"; return 1; }
+    echo "jalv output = installed vxhost render, $period (JACK period)" \
+         "+ $((delay - period)) frames late" >"$work/jalv.delay"
 }
 check "jalv runs the installed ladder: output as the installed vxhost renders it" \
     jalv_system_ladder
 # jalv's own log (its console prompt, "> ", ends it without a newline).
-awk 'NF && $0 != "> " {print "    " $0}' "$work/jalv.log" 2>/dev/null || true
+awk 'NF && $0 != "> " {print "    " $0}' "$work/jalv.log" "$work/jalv.delay" 2>/dev/null || true
 kill "$jack_pid"
 wait "$jack_pid" 2>/dev/null || true
 jack_pid=""
