@@ -103,7 +103,7 @@ for deb in "${debs[@]}"; do
          "$(grep -cv '/$' "$work/$(dpkg-deb -f "$deb" Package).paths") files"
     dpkg-deb -f "$deb" Package Version Architecture Section Maintainer Depends Recommends |
         sed 's/^/    /'
-    dpkg-deb --contents "$deb" | awk '$6 !~ /\/$/ {print $3, $6}' | head -4 | sed 's/^/    /'
+    dpkg-deb --contents "$deb" | awk '$6 !~ /\/$/ && n++ < 4 {print "    " $3, $6}'
 done
 
 metadata() {  # every field set, the version the CMake package says, dependencies computed
@@ -152,7 +152,7 @@ free_paths() {
 }
 if ! out=$(free_paths); then
     echo "FAIL the packages' files are free on this machine"
-    echo "$out" | head -10 | sed 's/^/    /'
+    sed -n '1,10s/^/    /p' <<<"$out"
     failures=1
     finish
 fi
@@ -191,17 +191,9 @@ grep voxhall "$work/system.uris" | sed 's/^/    /' || true
 echo "== jalv on a private dummy JACK server, plug-in from /usr/lib/lv2"
 vxhost=/usr/bin/vxhost
 installed_vxhost() { env VXHOST_MODULE_PATH= "$vxhost" "$@"; }
-# The signal and the reference come from the installed vxhost and modules: smoothed noise
-# that starts from silence (jalv runs the plug-in on silence until the signal comes).
-installed_vxhost render B-Aleator Mode=Continuous -l 12000 -o "$work/noise.wav" >/dev/null
-installed_vxhost render vx_smooth "Input=$work/noise.wav" "Smooth Rate=step:0=9V,6000=-9V" \
-    -o "$work/in.wav" >/dev/null
-installed_vxhost render ladder "Signal=$work/in.wav" Pitch=7V Resonance=6.5V "Filter Tap=X" \
-    Emulate=Analog -o "Output=$work/ladder.ref.wav" >/dev/null
 export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=vxdeb$$
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
-jack_wait -w -t 10 >/dev/null 2>&1
 # delay_of GOT REFERENCE: how many frames GOT lags the reference by, where it holds the whole
 # reference bit for bit (JACK's period, and the latency the plug-in reports, if any).
 delay_of() {
@@ -219,6 +211,14 @@ PY
 }
 jalv_system_ladder() {  # jalv stays while its stdin is open
     local fifo=$work/jalv.stdin rc=0 period delay
+    # The signal and the reference come from the installed vxhost and modules: smoothed noise
+    # that starts from silence (jalv runs the plug-in on silence until the signal comes).
+    installed_vxhost render B-Aleator Mode=Continuous -l 12000 -o "$work/noise.wav" >/dev/null
+    installed_vxhost render vx_smooth "Input=$work/noise.wav" "Smooth Rate=step:0=9V,6000=-9V" \
+        -o "$work/in.wav" >/dev/null
+    installed_vxhost render ladder "Signal=$work/in.wav" Pitch=7V Resonance=6.5V \
+        "Filter Tap=X" Emulate=Analog -o "Output=$work/ladder.ref.wav" >/dev/null
+    jack_wait -w -t 10 >/dev/null || { cat "$work/jackd.log"; return 1; }
     mkfifo "$fifo"
     system_lilv jalv -x -n dut -c pitch=7 -c resonance=6.5 -c filter_tap=4 -c emulate=0 \
         urn:voxhall:module:ladder <"$fifo" >"$work/jalv.log" 2>&1 &
