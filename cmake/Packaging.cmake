@@ -3,7 +3,9 @@
 #   voxhall-lv2   the LV2 bundles in /usr/lib/lv2, each with its module and the bridge
 #   voxhall-sdk   vxhost, the headers, libraries and CMake package, the modules and their
 #                 validator profiles in /usr/lib/vx/modules, the bridge in /usr/lib/vx
-# The packages install under /usr whatever CMAKE_INSTALL_PREFIX says.
+# The packages install under /usr whatever CMAKE_INSTALL_PREFIX says. With SOURCE_DATE_EPOCH
+# set (scripts/test-packages.sh sets the last commit's date), the same build makes the same
+# packages byte for byte.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voxhall)
 set(CPACK_PACKAGE_VENDOR "Voxhall developers")

@@ -79,6 +79,9 @@ if ! cmake --build "$build" -j "$(nproc)" >"$work/build.log" 2>&1; then
     finish
 fi
 rm -rf "$build/packages"
+# Files dated by the last commit: the same build makes the same packages, byte for byte.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
+export SOURCE_DATE_EPOCH
 if ! (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1; then
     echo "FAIL cpack -G DEB"
     sed 's/^/    /' "$work/cpack.log" | tail -20
@@ -137,6 +140,12 @@ same_as_install() {
     done
 }
 check "packages hold what cmake --install installs, under /usr" same_as_install
+made_again() {  # by cpack once more, into another folder
+    (cd "$build" && cpack -G DEB -B "$work/again") >/dev/null
+    local deb
+    for deb in "${debs[@]}"; do cmp "$deb" "$work/again/$(basename "$deb")"; done
+}
+check "made again, the packages are the same byte for byte" made_again
 
 # dpkg would overwrite files no package owns (a `cmake --install --prefix /usr`, say) and then
 # delete them on removal: refuse instead.
