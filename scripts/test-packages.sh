@@ -212,10 +212,13 @@ import numpy as np
 import soundfile as sf
 got = sf.read(sys.argv[1], dtype="float32", always_2d=True)[0][:, 0]
 ref = sf.read(sys.argv[2], dtype="float32", always_2d=True)[0][:, 0]
-for delay in range(len(got) - len(ref) + 1):
-    if np.array_equal(got[delay:delay + len(ref)], ref):
-        sys.exit(print(delay))
-sys.exit(f"{sys.argv[1]} does not hold {sys.argv[2]} at any delay")
+differing = [np.count_nonzero(got[delay:delay + len(ref)] != ref)
+             for delay in range(len(got) - len(ref) + 1)]
+best = int(np.argmin(differing))
+if differing[best] == 0:
+    sys.exit(print(best))
+sys.exit(f"{sys.argv[1]} does not hold {sys.argv[2]} at any delay: at best"
+         f" {differing[best]} of {len(ref)} frames differ, {best} frames late")
 PY
 }
 jalv_system_ladder() {  # jalv stays while its stdin is open
@@ -225,11 +228,13 @@ jalv_system_ladder() {  # jalv stays while its stdin is open
     installed_vxhost render B-Aleator Mode=Continuous -l 12000 -o "$work/noise.wav" >/dev/null
     installed_vxhost render vx_smooth "Input=$work/noise.wav" "Smooth Rate=step:0=9V,6000=-9V" \
         -o "$work/in.wav" >/dev/null
-    installed_vxhost render ladder "Signal=$work/in.wav" Pitch=7V Resonance=6.5V \
+    # In 64-sample blocks, as the bridge runs the module; Pitch 7 V is 1760 Hz on the plug-in.
+    installed_vxhost render ladder -b 64 "Signal=$work/in.wav" Pitch=7V Resonance=6.5V \
         "Filter Tap=X" Emulate=Analog -o "Output=$work/ladder.ref.wav" >/dev/null
-    jack_wait -w -t 10 >/dev/null || { cat "$work/jackd.log"; return 1; }
+    jack_wait -w -t 10 >"$work/jack_wait.log" 2>&1 ||
+        { cat "$work/jackd.log" "$work/jack_wait.log"; return 1; }
     mkfifo "$fifo"
-    system_lilv jalv -x -n dut -c pitch=7 -c resonance=6.5 -c filter_tap=4 -c emulate=0 \
+    system_lilv jalv -x -n dut -c pitch=1760 -c resonance=6.5 -c filter_tap=4 -c emulate=0 \
         urn:voxhall:module:ladder <"$fifo" >"$work/jalv.log" 2>&1 &
     local jalv_pid=$!
     exec 9>"$fifo"
