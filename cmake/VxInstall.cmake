@@ -7,32 +7,34 @@
 #   P/bin/vxhost, P/share/vxhost/vxplot.py          the command-line host, P/share/man/man1/vxhost.1
 #   P/lib/vx/modules/*.so                           the deliverables; vxhost finds them there
 #   P/lib/cmake/vx_sdk/                             the package: find_package(vx_sdk CONFIG)
+# Each rule here is in the install component sdk; the LV2 bundles (bridges/lv2) are in lv2.
+# cmake/Packaging.cmake makes a Debian package of each component.
 include(CMakePackageConfigHelpers)
 
 set(VX_PACKAGE_DIR lib/cmake/vx_sdk)
-set(VX_SDK_VERSION 1.0.0)
+set(VX_SDK_VERSION ${PROJECT_VERSION})
 
-install(TARGETS vxhost EXPORT vxhostTargets LIBRARY DESTINATION lib)
+install(TARGETS vxhost EXPORT vxhostTargets LIBRARY DESTINATION lib COMPONENT sdk)
 if(TARGET vxhost_render)
-    install(TARGETS vxhost_render EXPORT vxhostTargets LIBRARY DESTINATION lib)
+    install(TARGETS vxhost_render EXPORT vxhostTargets LIBRARY DESTINATION lib COMPONENT sdk)
 endif()
-install(DIRECTORY host/include/vxhost DESTINATION include)
+install(DIRECTORY host/include/vxhost DESTINATION include COMPONENT sdk)
 set_target_properties(vxhost PROPERTIES EXPORT_NAME host)
 
 vx_modules(modules)
-install(TARGETS ${modules} LIBRARY DESTINATION ${VX_MODULE_INSTALL_DIR})
+install(TARGETS ${modules} LIBRARY DESTINATION ${VX_MODULE_INSTALL_DIR} COMPONENT sdk)
 foreach(module ${modules})
     get_target_property(profile ${module} VX_VALIDATE_PROFILE)
     if(profile)
         install(FILES ${profile} DESTINATION ${VX_MODULE_INSTALL_DIR}
-                RENAME ${module}.validate.txt)
+                RENAME ${module}.validate.txt COMPONENT sdk)
     endif()
 endforeach()
 
 if(TARGET vxhost_cli)
     set_target_properties(vxhost_cli PROPERTIES EXPORT_NAME vxhost INSTALL_RPATH "$ORIGIN/../lib")
-    install(TARGETS vxhost_cli EXPORT vxhostTargets RUNTIME DESTINATION bin)
-    install(FILES host/tool/vxplot.py DESTINATION share/vxhost)
+    install(TARGETS vxhost_cli EXPORT vxhostTargets RUNTIME DESTINATION bin COMPONENT sdk)
+    install(FILES host/tool/vxplot.py DESTINATION share/vxhost COMPONENT sdk)
 
     # The man page, made from `vxhost --help` (help2man runs the tool, so not when cross-built).
     find_program(VX_HELP2MAN help2man)
@@ -47,12 +49,12 @@ if(TARGET vxhost_cli)
             DEPENDS vxhost_cli ${CMAKE_CURRENT_LIST_DIR}/../docs/vxhost.h2m
             VERBATIM)
         add_custom_target(vxhost_man ALL DEPENDS ${man_page})
-        install(FILES ${man_page} DESTINATION share/man/man1)
+        install(FILES ${man_page} DESTINATION share/man/man1 COMPONENT sdk)
     endif()
 endif()
 
-install(EXPORT vx_sdkTargets NAMESPACE vx_sdk:: DESTINATION ${VX_PACKAGE_DIR})
-install(EXPORT vxhostTargets NAMESPACE vxhost:: DESTINATION ${VX_PACKAGE_DIR})
+install(EXPORT vx_sdkTargets NAMESPACE vx_sdk:: DESTINATION ${VX_PACKAGE_DIR} COMPONENT sdk)
+install(EXPORT vxhostTargets NAMESPACE vxhost:: DESTINATION ${VX_PACKAGE_DIR} COMPONENT sdk)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vx_sdkConfig.cmake.in
     ${CMAKE_BINARY_DIR}/package/vx_sdkConfig.cmake INSTALL_DESTINATION ${VX_PACKAGE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/vx_sdkConfigVersion.cmake
@@ -61,4 +63,4 @@ install(FILES ${CMAKE_BINARY_DIR}/package/vx_sdkConfig.cmake
               ${CMAKE_BINARY_DIR}/package/vx_sdkConfigVersion.cmake
               ${CMAKE_CURRENT_LIST_DIR}/VxAddModule.cmake
               ${CMAKE_CURRENT_LIST_DIR}/VxAddLv2Bundle.cmake
-        DESTINATION ${VX_PACKAGE_DIR})
+        DESTINATION ${VX_PACKAGE_DIR} COMPONENT sdk)

@@ -13,6 +13,7 @@ packages=(
     jalv jackd2 jack-tools python3-jack-client python3-numpy python3-soundfile
     ardour                            # Ardour 7 headless (ardour7-lua) for the LV2 bundles
     doxygen help2man                  # API reference and man page (scripts/test-sdk.sh)
+    dpkg-dev file                     # Debian packages: cpack's dpkg-shlibdeps (test-packages.sh)
     clang libclang-rt-14-dev          # the fuzz targets (libFuzzer, sanitizers)
     clang-format git                  # the layout check (scripts/check-format.sh)
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64  # Windows DLLs

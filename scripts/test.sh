@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, printing how long each stage took: the layout check
-# (clang-format), the 64-bit build and its tests, the LV2 bundles in real hosts, the 32-bit
-# (-m32, run under qemu-i386) build of the framework, its tests and the deliverables, the tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the README's first command in a fresh
-# clone, the installed SDK, `vxhost validate`, the fuzz targets and the Windows DLLs.
+# (clang-format), the 64-bit build and its tests, the LV2 bundles in real hosts, the Debian
+# packages (installed, used and removed), the 32-bit (-m32, run under qemu-i386) build of the
+# framework, its tests and the deliverables, the tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the README's first command in a fresh clone, the installed SDK,
+# `vxhost validate`, the fuzz targets and the Windows DLLs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -34,6 +35,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 stage "LV2 bundles in real hosts"
 scripts/test-lv2.sh
+
+stage "Debian packages: install, lv2ls, jalv, remove"
+scripts/test-packages.sh
 
 stage "32-bit build (-m32) and tests under qemu-i386"
 configure i386
