@@ -65,7 +65,7 @@ validate() {  # validate BUNDLE: serdi, lv2_validate and lilv print no error or 
 }
 for b in "$lv2dir"/*.lv2; do check "validate $(basename "$b")" validate "$b"; done
 
-echo "== lv2file and lv2proc (DAW form)"
+echo "== lv2file and lv2proc (DAW and gate forms)"
 # Every plug-in runs one 64-sample grid cell behind the host. The random source's noise comes
 # from a seed of each instance's own, which these hosts cannot restore: its output must be
 # gated as the input says.
@@ -91,6 +91,25 @@ for m in "${modules[@]}"; do
     check "lv2file $m -b 700" lv2file_run "$m" "$work/$m.lf7.wav" -b 700 "${p[@]}"
     check "lv2proc $m -n 333" lv2proc_run "$m" "$work/$m.lp.wav" -n 333 "${c[@]}"
 done
+# contour's gate form as the demo's denoiser: its first output, the input gated, is the
+# trapezoid times the preroll of `vxhost run`.
+cat >"$work/denoise.json" <<EOF
+{"sample_rate": 48000, "block_size": 64,
+ "modules": [{"name": "gate", "module": "contour",
+              "inputs": {"In": {"file": "in.wav"}, "Denoise": "0.1V", "Width ms": "5V",
+                         "Nopump ms": "5V", "Math": "rms", "Mode": "trapezoid"}}],
+ "outputs": [{"file": "gate.ref.wav", "from": ["gate.Output", "gate.Preroll"]}]}
+EOF
+"$vxhost" run "$work/denoise.json" >/dev/null
+gate_settings=(denoise:0.1 width_ms:5 nopump_ms:5 math:2 mode:2)
+lv2file_gate() {  # lv2file_gate OUT [lv2file options...]
+    local out=$1; shift
+    lv2file "$@" -i "$work/in.wav" -o "$out" "urn:voxhall:module:contour#gate" >/dev/null &&
+        "$py" "$here/same_audio.py" "$out" "$work/gate.ref.wav" --skip 64
+}
+p=(); for s in "${gate_settings[@]}"; do p+=(-p "$s"); done
+check "lv2file contour#gate -b 512" lv2file_gate "$work/gate.lf.wav" "${p[@]}"
+check "lv2file contour#gate -b 700" lv2file_gate "$work/gate.lf7.wav" -b 700 "${p[@]}"
 
 echo "== jalv on a private dummy JACK server, freewheeling"
 export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=vxlv2$$
