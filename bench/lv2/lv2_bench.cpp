@@ -92,6 +92,12 @@ public:
         const auto& ports = map.ports[static_cast<int>(vxlv2::PluginForm::kDaw)];
         m_controls.resize(ports.size());
         for (const vxlv2::PortEntry& port : ports) {
+            if (port.pin < 0) {
+                // Latency out, bypass off (enabled).
+                m_controls[port.index] = 1.0f;
+                m_descriptor->connect_port(m_handle, port.index, &m_controls[port.index]);
+                continue;
+            }
             const vxhost::PinDescription& pin = pins[static_cast<size_t>(port.pin)];
             if (pin.IsOutput()) {
                 m_outputs.push_back({port.pin, std::vector<float>(static_cast<size_t>(block))});
@@ -100,11 +106,14 @@ public:
                 m_signals.push_back(port.pin);
                 m_descriptor->connect_port(m_handle, port.index, m_noise.data());
             } else {
-                // The same setting both ways: the pin's default (volts for a control, the item
-                // value for a list), which the direct instance holds already.
-                m_controls[port.index] = port.kind == PortKind::kList
-                                             ? static_cast<float>(pin.DefaultItem())
-                                             : std::strtof(pin.default_text.c_str(), nullptr);
+                // The same setting both ways: the pin's default (volts for a control, Hz for a
+                // pitch shown in Hz, the item value for a list), which the direct instance
+                // holds already.
+                const double volts = std::strtod(pin.default_text.c_str(), nullptr);
+                m_controls[port.index] =
+                    port.kind == PortKind::kList ? static_cast<float>(pin.DefaultItem())
+                    : port.kind == PortKind::kHz ? static_cast<float>(vxlv2::VoltsToHz(volts))
+                                                 : static_cast<float>(volts);
                 m_descriptor->connect_port(m_handle, port.index, &m_controls[port.index]);
             }
         }
