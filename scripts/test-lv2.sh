@@ -93,14 +93,8 @@ for m in "${modules[@]}"; do
 done
 # contour's gate form as the demo's denoiser: its first output, the input gated, is the
 # trapezoid times the preroll of `vxhost run`.
-cat >"$work/denoise.json" <<EOF
-{"sample_rate": 48000, "block_size": 64,
- "modules": [{"name": "gate", "module": "contour",
-              "inputs": {"In": {"file": "in.wav"}, "Denoise": "0.1V", "Width ms": "5V",
-                         "Nopump ms": "5V", "Math": "rms", "Mode": "trapezoid"}}],
- "outputs": [{"file": "gate.ref.wav", "from": ["gate.Output", "gate.Preroll"]}]}
-EOF
-"$vxhost" run "$work/denoise.json" >/dev/null
+cp "$here/denoiser.json" "$work/" && ln -sf in.wav "$work/input.wav"
+"$vxhost" run "$work/denoiser.json" >/dev/null
 gate_settings=(denoise:0.1 width_ms:5 nopump_ms:5 math:2 mode:2)
 lv2file_gate() {  # lv2file_gate OUT [lv2file options...]
     local out=$1; shift

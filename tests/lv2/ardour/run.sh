@@ -87,14 +87,8 @@ render contour Output "In=$work/signal.wav" Mode=trapezoid
 "$vxhost" render -b 64 -l $length ladder "Signal=$work/signal.wav" Pitch=4V Resonance=4V \
     Emulate=Analog "Bass Boost=Extra" -o "$work/preset.ref.wav" >/dev/null
 # The gate form against the denoiser patch: the trapezoid times the preroll.
-cat >"$work/denoise.json" <<EOF
-{"sample_rate": 48000, "block_size": 64, "length": $length,
- "modules": [{"name": "gate", "module": "contour",
-              "inputs": {"In": {"file": "signal.wav"}, "Denoise": "0.1V", "Width ms": "5V",
-                         "Nopump ms": "5V", "Math": "rms", "Mode": "trapezoid"}}],
- "outputs": [{"file": "gate.ref.wav", "from": ["gate.Output", "gate.Preroll"]}]}
-EOF
-"$vxhost" run "$work/denoise.json" >/dev/null
+cp "$here/../denoiser.json" "$work/" && ln -sf signal.wav "$work/input.wav"
+"$vxhost" run "$work/denoiser.json" >/dev/null
 for name in ladder B-Aleator contour gate preset; do
     "$py" "$here/../same_audio.py" "$work/$name.2.wav" "$work/$name.1.wav" || failed=1
     # The references hold the window's delay already (the patch's preroll): the grid cell is
