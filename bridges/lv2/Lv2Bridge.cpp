@@ -83,10 +83,16 @@ void LogError(const LV2_Log_Log* log, const LV2_URID_Map* map, const std::string
 // started in the same millisecond, draw different noise until a saved state says otherwise.
 uint32_t FreshSeed() {
     static std::atomic<uint32_t> instances{0};
-    std::random_device device;
+    uint32_t entropy = 0;
+    try {
+        std::random_device device;
+        entropy = device();
+    } catch (const std::exception&) {
+        // No entropy source: the clock and the count still tell the instances apart.
+    }
     const auto now =
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return device() ^ static_cast<uint32_t>(now) ^ static_cast<uint32_t>(now >> 32) ^
+    return entropy ^ static_cast<uint32_t>(now) ^ static_cast<uint32_t>(now >> 32) ^
            (instances.fetch_add(1) * 0x9E3779B9u);
 }
 
