@@ -52,14 +52,18 @@ ResponseCurve MeasureResponse(const std::string& module, const std::vector<Patch
         }
     }
 
-    auto impulse = std::make_shared<std::vector<float>>(length, 0.0f);
-    (*impulse)[0] = options.level;
+    // The impulse comes after one block of silence, not at the very first sample: modules
+    // treat the samples right after open apart (the ladder takes half of its first input,
+    // contour's preroll fills its window first), and a response is the settled module's.
+    const auto lead = static_cast<size_t>(std::max(options.block_size, 1));
+    auto impulse = std::make_shared<std::vector<float>>(lead + length, 0.0f);
+    (*impulse)[lead] = options.level;
     Patch patch;
     patch.name = "";
     patch.base_dir = ".";
     patch.sample_rate = options.sample_rate;
     patch.block_size = options.block_size;
-    patch.length = Duration{static_cast<double>(length), false};
+    patch.length = Duration{static_cast<double>(lead + length), false};
     PatchModule node;
     node.name = "module";
     node.module = path;
@@ -80,7 +84,14 @@ ResponseCurve MeasureResponse(const std::string& module, const std::vector<Patch
     render.module_dirs = options.module_dirs;
     RenderResult result = RenderPatch(patch, render);
     ResponseCurve curve;
-    curve.impulse_response = std::move(result.captured.begin()->second);
+    const std::vector<float>& captured = result.captured.begin()->second;
+    curve.impulse_response.assign(captured.begin() + static_cast<std::ptrdiff_t>(lead),
+                                  captured.end());
+    curve.impulse_response.resize(length, 0.0f);
+    const auto peak =
+        std::max_element(curve.impulse_response.begin(), curve.impulse_response.end(),
+                         [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    curve.peak_delay = static_cast<int32_t>(peak - curve.impulse_response.begin());
 
     // The spectrum of the real impulse response, bins 0 .. length / 2.
     std::vector<double> samples(length);

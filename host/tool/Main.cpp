@@ -481,6 +481,12 @@ int Response(const ResponseArguments& args, const Global& global) {
     vxtool::RunPlot("response", picture, Basename(args.module) + " magnitude response",
                     {csv.TemporaryPath()});
     outputs.Commit();
+    // Where the response peaks: a delay (a window, a preroll) shows here, not in magnitudes.
+    for (size_t i = 0; i < curves.size(); ++i) {
+        std::printf("%s: the impulse response peaks %d samples (%.3f ms) after the impulse\n",
+                    columns[i].c_str(), curves[i].peak_delay,
+                    1000.0 * curves[i].peak_delay / static_cast<double>(args.rate));
+    }
     std::cout << "wrote " << csv_path << "\nwrote " << args.png << "\n";
     return 0;
 }

@@ -1010,6 +1010,52 @@ TEST_F(ToolTest, ResponseWritesCsvAndPicture) {
     EXPECT_GT(rows.back()[2], rows.back()[1] + 40.0);
 }
 
+// The response is the settled module's: the ladder's low end matches a sine measured through
+// `render`, and contour's preroll shows its gain (0 dB) and its delay (the window less one).
+TEST_F(ToolTest, ResponseIsTheSettledModules) {
+    if (!HaveModules({"ladder", "contour"})) GTEST_SKIP() << "modules not built";
+    const ToolRun run =
+        Run({"response", "ladder", "--set", "Resonance=0V", "--set", "Pitch=9V", "-o", "l.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream csv(ReadText(Path("l.csv")));
+    std::string line;
+    std::getline(csv, line);
+    double frequency = 0.0, response_db = 0.0;
+    while (std::getline(csv, line) && frequency < 100.0) {
+        frequency = std::stod(line.substr(0, line.find(',')));
+        response_db = std::stod(line.substr(line.find(',') + 1));
+    }
+    constexpr float kRate = 48000.0f;
+    std::vector<float> sine(48000);
+    for (size_t i = 0; i < sine.size(); ++i) {
+        sine[i] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * frequency * i / kRate));
+    }
+    WriteMono("sine.wav", sine);
+    ASSERT_EQ(
+        Run({"render", "ladder", "Signal=sine.wav", "Resonance=0V", "Pitch=9V", "-o", "out.wav"})
+            .status,
+        0);
+    const std::vector<float> out = ReadMono("out.wav");
+    double in_power = 0.0, out_power = 0.0;
+    for (size_t i = 24000; i < sine.size(); ++i) {
+        in_power += static_cast<double>(sine[i]) * sine[i];
+        out_power += static_cast<double>(out[i]) * out[i];
+    }
+    const double sine_db = 10.0 * std::log10(out_power / in_power);
+    EXPECT_NEAR(response_db, sine_db, 0.1) << "at " << frequency << " Hz";
+
+    const ToolRun preroll =
+        Run({"response", "contour", "--out", "Preroll", "--set", "Width ms=5V", "-o", "c.png"});
+    ASSERT_EQ(preroll.status, 0) << preroll.err;
+    EXPECT_NE(preroll.out.find("peaks 239 samples (4.979 ms) after the impulse"), std::string::npos)
+        << preroll.out;
+    std::istringstream flat(ReadText(Path("c.csv")));
+    std::getline(flat, line);
+    while (std::getline(flat, line)) {
+        ASSERT_NEAR(std::stod(line.substr(line.find(',') + 1)), 0.0, 1e-3) << line;
+    }
+}
+
 TEST_F(ToolTest, DemoWritesEveryExampleAndItsTable) {
     if (!HaveModules({"B-Aleator", "ladder", "contour", "vx_smooth"})) {
         GTEST_SKIP() << "modules not built";

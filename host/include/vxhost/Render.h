@@ -116,11 +116,14 @@ struct ResponseOptions {
 struct ResponseCurve {
     std::vector<double> frequency_hz;     ///< the measured frequencies
     std::vector<double> magnitude_db;     ///< output over impulse height
-    std::vector<float> impulse_response;  ///< the output the impulse gave
+    std::vector<float> impulse_response;  ///< the output the impulse gave, from its sample on
+    int32_t peak_delay = 0;               ///< samples from the impulse to the largest output sample
 };
 
 /// Measures the magnitude response of `module` with the given input settings: feeds an
-/// impulse into the input pin and transforms what the output pin answers. Throws Error.
+/// impulse into the input pin after one block of silence (the settled module, not its first
+/// samples after open) and transforms what the output pin answers from the impulse on.
+/// Throws Error.
 ResponseCurve MeasureResponse(const std::string& module, const std::vector<PatchInput>& settings,
                               const ResponseOptions& options);
 
