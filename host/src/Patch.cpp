@@ -200,6 +200,28 @@ private:
         m_patch.nodes.push_back(std::move(result));
     }
 
+    // "scale": a number; "offset": a value as inputs take it ("2.5V", or 0.25 in sample units).
+    void ReadConnectionScaling(const json& value, const std::string& entry, Source& source) const {
+        if (value.contains("scale")) {
+            const json& scale = value["scale"];
+            if (!scale.is_number() || !std::isfinite(scale.get<double>())) {
+                throw Error(Where(entry + ".scale") + "expected a number (the connection's gain)");
+            }
+            source.scale = scale.get<float>();
+        }
+        if (value.contains("offset")) {
+            const json& offset = value["offset"];
+            std::optional<float> sample;
+            if (offset.is_number()) sample = offset.get<float>();
+            if (offset.is_string()) sample = ParseSampleValue(offset.get<std::string>());
+            if (!sample || !std::isfinite(*sample)) {
+                throw Error(Where(entry + ".offset") +
+                            "expected a value in volts (\"2.5V\") or sample units (0.25)");
+            }
+            source.offset = *sample;
+        }
+    }
+
     Source ReadSource(const json& value, const std::string& entry) const {
         if (!value.is_object()) {
             Source source;
@@ -208,7 +230,7 @@ private:
             if (value.is_number()) source.kind = SourceKind::kConstant;
             return source;
         }
-        CheckKeys(value, entry, {"from", "file", "channel", "steps", "ramp"});
+        CheckKeys(value, entry, {"from", "scale", "offset", "file", "channel", "steps", "ramp"});
         Source source;
         int kinds = 0;
         if (value.contains("from")) {
@@ -218,6 +240,9 @@ private:
             }
             source.kind = SourceKind::kConnection;
             source.text = value["from"].get<std::string>();
+            ReadConnectionScaling(value, entry, source);
+        } else if (value.contains("scale") || value.contains("offset")) {
+            throw Error(Where(entry) + "\"scale\" and \"offset\" apply to a connection (\"from\")");
         }
         if (value.contains("file")) {
             ++kinds;

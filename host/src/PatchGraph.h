@@ -50,6 +50,8 @@ struct Feed {
     // kConnection.
     int32_t from_node = -1;
     int32_t from_pin = -1;
+    float scale = 1.0f;  // the connection's gain and offset (sample units)
+    float offset = 0.0f;
     int32_t status = STATUS_STEADY;  // the status this pin holds in the module
 };
 

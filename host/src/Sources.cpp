@@ -219,6 +219,8 @@ void SourceResolver::ResolveSource(Node& node, const PinDescription& pin, Feed& 
             feed.kind = FeedKind::kConnection;
             feed.from_node = from_node;
             feed.from_pin = from_pin;
+            feed.scale = source.scale;
+            feed.offset = source.offset;
             m_graph.nodes[static_cast<size_t>(from_node)].consumers[from_pin].push_back(
                 Consumer{node_index, pin.index});
             return;
@@ -335,7 +337,12 @@ void FeedBlock(const PatchGraph& graph, Node& node, Feed& feed, int64_t position
         case FeedKind::kConnection: {
             const Node& from = graph.nodes[static_cast<size_t>(feed.from_node)];
             const float* source = from.instance->Buffer(feed.from_pin);
-            std::copy(source, source + frames, buffer);
+            if (feed.scale == 1.0f && feed.offset == 0.0f) {
+                std::copy(source, source + frames, buffer);
+            } else {
+                for (int32_t i = 0; i < frames; ++i)
+                    buffer[i] = source[i] * feed.scale + feed.offset;
+            }
             return;
         }
     }

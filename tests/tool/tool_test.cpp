@@ -293,6 +293,52 @@ TEST_F(ToolTest, RendersAreRepeatable) {
     EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 0.0f);
 }
 
+// A connection through an attenuator and an offset: B-Aleator's +/-5 V noise scaled by 0.4 and
+// raised by 6 V moves the ladder's pitch around 6 V, exactly as a file of those values does.
+TEST_F(ToolTest, ConnectionScalesAndOffsetsWhatItCarries) {
+    if (!HaveModules({"B-Aleator", "ladder"})) GTEST_SKIP() << "modules not built";
+    const std::string patch = R"({
+      "length": 4800, "block_size": 64,
+      "modules": [
+        {"name": "noise", "module": "B-Aleator", "inputs": {"Mode": "Continuous"}},
+        {"name": "filter", "module": "ladder", "inputs": {"Signal": {"from": "noise.Out"},
+                  "Pitch": PITCH}}
+      ],
+      "outputs": [{"file": "noise.wav", "from": "noise.Out"}, {"file": "OUT", "from": "filter.Output"}]
+    })";
+    auto write = [&](const std::string& pitch, const std::string& out) {
+        std::string text = patch;
+        text.replace(text.find("PITCH"), 5, pitch);
+        text.replace(text.find("OUT"), 3, out);
+        WriteText(Path("cable.json"), text);
+    };
+    write(R"({"from": "noise.Out", "scale": 0.4, "offset": "6V"})", "scaled.wav");
+    const ToolRun run = Run({"run", "cable.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<float> pitch = ReadMono("noise.wav");
+    for (float& sample : pitch) sample = sample * 0.4f + 0.6f;
+    WriteMono("pitch.wav", pitch);
+    write(R"({"file": "pitch.wav"})", "filed.wav");
+    ASSERT_EQ(Run({"run", "cable.json"}).status, 0);
+    const std::vector<float> scaled = ReadMono("scaled.wav");
+    EXPECT_EQ(scaled, ReadMono("filed.wav"));
+    // Pitch moves: the output is not that of a steady 6 V (nor silent).
+    EXPECT_GT(*std::max_element(scaled.begin(), scaled.end()), 0.0f);
+    write(R"("6V")", "steady.wav");
+    ASSERT_EQ(Run({"run", "cable.json"}).status, 0);
+    EXPECT_NE(scaled, ReadMono("steady.wav"));
+
+    for (const auto& [pitch_text, said] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"file": "pitch.wav", "scale": 2})", "apply to a connection"},
+             {R"({"from": "noise.Out", "scale": "2"})", "scale: expected a number"},
+             {R"({"from": "noise.Out", "offset": "up"})", "offset: expected a value in volts"}}) {
+        write(pitch_text, "bad.wav");
+        const ToolRun bad = Run({"run", "cable.json"});
+        EXPECT_NE(bad.status, 0) << pitch_text;
+        EXPECT_NE(bad.err.find(said), std::string::npos) << bad.err;
+    }
+}
+
 TEST_F(ToolTest, PatchSinkMultipliesItsSourcesAndPathsAreRelativeToThePatch) {
     if (!HaveModules({"contour"})) GTEST_SKIP() << "contour.so not built";
     ::mkdir(Path("sub").c_str(), 0755);
