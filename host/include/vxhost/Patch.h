@@ -52,10 +52,8 @@ struct Source {
     int32_t channel = 0;                  ///< kFile: 1-based channel, 0 when the file must be mono
     std::vector<AutomationPoint> points;  ///< kSteps / kRamp: the points, in time order
     std::shared_ptr<const std::vector<float>> samples;  ///< kBuffer
-    /// kConnection: the connected output times `scale`, plus `offset` (sample units), as a
-    /// patch cable through an attenuator and an offset would give it.
-    float scale = 1.0f;
-    float offset = 0.0f;
+    float scale = 1.0f;   ///< kConnection: the gain of the cable (an attenuator)
+    float offset = 0.0f;  ///< kConnection: added after the gain, in sample units
 };
 
 /// The command-line form of a source: "5V", "0.3", "X" (a list label), "in.wav", "in.wav#2",
