@@ -25,8 +25,6 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, double rate,
                uint32_t seed)
     : m_map(map),
-      m_form(form),
-      m_bundle(bundle),
       m_rate(rate),
       m_seed(seed),
       m_library(vxhost::ModuleLibrary::Load(bundle + map.module_file)) {
@@ -39,15 +37,15 @@ Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, d
         }
         return &pins[static_cast<size_t>(pin)];
     };
-    bool has_enabled = false;
     for (const PortEntry& entry : map.ports[static_cast<int>(form)]) {
         Port port;
         port.entry = entry;
         if (entry.kind == PortKind::kLatency) {
             port.output = true;
+            m_latency_port = static_cast<int32_t>(entry.index);
         } else if (entry.kind == PortKind::kEnabled) {
             port.setting = 1.0f;
-            has_enabled = true;
+            m_enabled_port = static_cast<int32_t>(entry.index);
         } else {
             const vxhost::PinDescription& pin = *check_pin(entry, entry.pin);
             if (entry.kind == PortKind::kGated) check_pin(entry, entry.factor_pin);
@@ -82,7 +80,7 @@ Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, d
         if (m_ports[i].entry.pin >= 0)
             m_sent[static_cast<size_t>(m_ports[i].entry.pin)] = static_cast<int32_t>(i);
     }
-    m_has_dry = has_enabled && m_dry_pin >= 0;
+    m_has_dry = m_enabled_port >= 0 && m_dry_pin >= 0;
     m_dry.assign(kGridCell, 0.0f);
     m_scratch.assign(kGridCell, 0.0f);
     m_fade_step = static_cast<float>(1.0 / std::max(1.0, std::round(rate * kFadeSeconds)));
@@ -309,14 +307,15 @@ void Bridge::Run(uint32_t frames) {
     } else {
         DeliverChanges(static_cast<uint32_t>(m_cell_fill));
     }
-    for (Port& port : m_ports) {
-        if (port.entry.kind == PortKind::kEnabled) {
-            port.setting = ReadSetting(port);
-            m_wet_target = port.setting > 0.0f ? 1.0f : 0.0f;
-            if (first) m_wet = m_wet_target;
-        } else if (port.entry.kind == PortKind::kLatency && port.data != nullptr) {
-            *static_cast<float*>(port.data) = static_cast<float>(Latency());
-        }
+    if (m_enabled_port >= 0) {
+        Port& enabled = m_ports[static_cast<size_t>(m_enabled_port)];
+        enabled.setting = ReadSetting(enabled);
+        m_wet_target = enabled.setting > 0.0f ? 1.0f : 0.0f;
+        if (first) m_wet = m_wet_target;
+    }
+    if (m_latency_port >= 0 && m_ports[static_cast<size_t>(m_latency_port)].data != nullptr) {
+        *static_cast<float*>(m_ports[static_cast<size_t>(m_latency_port)].data) =
+            static_cast<float>(Latency());
     }
     for (uint32_t done = 0; done < frames;) {
         const auto piece = static_cast<int32_t>(

@@ -41,7 +41,6 @@ public:
     // A new seed, from a restored state: the module is opened again from it, so the instance
     // plays from activation as it did when the state was saved. Throws when it cannot.
     void SetSeed(uint32_t seed);
-    bool KeepsSeed() const { return m_map.seed_state; }
 
     // Output samples handed to the host as zeros in place of NaN or infinity.
     uint64_t NonFiniteReplaced() const { return m_nonfinite_replaced; }
@@ -81,8 +80,6 @@ private:
     int32_t Latency() const;
 
     PortMap m_map;
-    PluginForm m_form;
-    std::string m_bundle;
     double m_rate;
     uint32_t m_seed;
     std::shared_ptr<vxhost::ModuleLibrary> m_library;
@@ -104,7 +101,9 @@ private:
     float m_wet = 1.0f;
     float m_wet_target = 1.0f;
     float m_fade_step = 1.0f;
-    int32_t m_delay_port = -1;  // the gate form's window setting, by LV2 port index
+    int32_t m_delay_port = -1;    // the gate form's window setting, by LV2 port index
+    int32_t m_enabled_port = -1;  // the bypass switch, by LV2 port index
+    int32_t m_latency_port = -1;  // where the latency is reported, by LV2 port index
     uint64_t m_nonfinite_replaced = 0;
 };
 
