@@ -15,8 +15,9 @@
 # gives the names in the order they were added, and the target properties VX_MODULE_FOLDER
 # (the folder of the vx_add_module call), VX_LV2_PORTS and VX_LV2_PRESETS (the LV2 ports table
 # and factory presets, by default the folder's lv2-ports.txt and lv2-presets.txt when there
-# are such files; see vx_add_lv2_bundle) the rest. TEST leaves a module built for tests
-# out of the registry.
+# are such files; see vx_add_lv2_bundle) the rest. The ports table is also copied beside the
+# deliverable as <deliverable>.ports.txt (and installed with it), where vxhost reads the units
+# and ranges of the pins. TEST leaves a module built for tests out of the registry.
 #
 # VALIDATE names the module's profile for `vxhost validate` (what it promises beyond the
 # common contract; by default the folder's validate.txt when there is one). It is copied beside
@@ -135,6 +136,10 @@ function(vx_add_module name)
             get_filename_component(VX_LV2_${file} ${VX_LV2_${file}} ABSOLUTE)
         endif()
     endforeach()
+    if(VX_LV2_PORTS)
+        # Beside the deliverable, vxhost reads what the pins measure from the same table.
+        configure_file(${VX_LV2_PORTS} ${VX_MODULE_OUTPUT_DIR}/${name}.ports.txt COPYONLY)
+    endif()
     set_target_properties(${name} PROPERTIES
         VX_MODULE_FOLDER ${CMAKE_CURRENT_SOURCE_DIR}
         VX_LV2_PORTS "${VX_LV2_PORTS}"

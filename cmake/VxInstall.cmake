@@ -29,6 +29,11 @@ foreach(module ${modules})
         install(FILES ${profile} DESTINATION ${VX_MODULE_INSTALL_DIR}
                 RENAME ${module}.validate.txt COMPONENT sdk)
     endif()
+    get_target_property(ports ${module} VX_LV2_PORTS)
+    if(ports)
+        install(FILES ${ports} DESTINATION ${VX_MODULE_INSTALL_DIR}
+                RENAME ${module}.ports.txt COMPONENT sdk)
+    endif()
 endforeach()
 
 if(TARGET vxhost_cli)

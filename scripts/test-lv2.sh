@@ -26,8 +26,8 @@ check() {  # check NAME COMMAND...: runs the command, reports PASS or FAIL with 
 }
 
 # Test signals, made by our own tool: noise from the random source, with a silent stretch.
-"$vxhost" render B-Aleator Mode=Continuous -l 24000 -o "$work/noise.wav" >/dev/null
-"$vxhost" render vx_smooth Input="$work/noise.wav" "Smooth Rate=step:0=9V,12000=-9V" -o "$work/in.wav" >/dev/null
+"$vxhost" render B-Aleator Mode=Continuous -l 24000smp -o "$work/noise.wav" >/dev/null
+"$vxhost" render vx_smooth Input="$work/noise.wav" "Smooth Rate=step:0=9V,12000smp=-9V" -o "$work/in.wav" >/dev/null
 
 # Per module: DAW-form port settings (symbol:value) and the same settings for vxhost render.
 declare -A lv2_settings=(

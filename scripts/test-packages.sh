@@ -225,8 +225,8 @@ jalv_system_ladder() {  # jalv stays while its stdin is open
     local fifo=$work/jalv.stdin rc=0 period delay
     # The signal and the reference come from the installed vxhost and modules: smoothed noise
     # that starts from silence (jalv runs the plug-in on silence until the signal comes).
-    installed_vxhost render B-Aleator Mode=Continuous -l 12000 -o "$work/noise.wav" >/dev/null
-    installed_vxhost render vx_smooth "Input=$work/noise.wav" "Smooth Rate=step:0=9V,6000=-9V" \
+    installed_vxhost render B-Aleator Mode=Continuous -l 12000smp -o "$work/noise.wav" >/dev/null
+    installed_vxhost render vx_smooth "Input=$work/noise.wav" "Smooth Rate=step:0=9V,6000smp=-9V" \
         -o "$work/in.wav" >/dev/null
     # In 64-sample blocks, as the bridge runs the module; Pitch 7 V is 1760 Hz on the plug-in.
     installed_vxhost render ladder -b 64 "Signal=$work/in.wav" Pitch=7V Resonance=6.5V \

@@ -19,29 +19,11 @@ namespace vxhost {
 
 namespace {
 
+using text::ParseNumber;
 using text::StartsWithIgnoreCase;
 using text::Trim;
 
 using nlohmann::json;
-
-// The whole text as a finite number, or nothing.
-std::optional<double> ParseNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(begin, &end);
-    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    // strtod also reads hexadecimal and "infinity"; only plain decimals are meant here.
-    for (const char* c = begin; c != end; ++c) {
-        if (std::isalpha(static_cast<unsigned char>(*c)) && *c != 'e' && *c != 'E') {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
 
 std::vector<AutomationPoint> ParsePointList(std::string_view list, std::string_view whole) {
     std::vector<AutomationPoint> points;
@@ -139,12 +121,12 @@ private:
 
     Duration ReadDuration(const json& value, const std::string& entry) const {
         try {
-            if (value.is_number()) return ParseDuration(std::to_string(value.get<double>()));
+            if (value.is_number()) return ParseDuration(value.dump());
             if (value.is_string()) return ParseDuration(value.get<std::string>());
         } catch (const Error& error) {
             throw Error(Where(entry) + error.what());
         }
-        throw Error(Where(entry) + "expected a time such as 4800, \"2s\" or \"250ms\"");
+        throw Error(Where(entry) + "expected a time such as \"2s\", \"250ms\" or \"4800smp\"");
     }
 
     std::string ReadValueText(const json& value, const std::string& entry) const {
@@ -328,18 +310,28 @@ Duration ParseDuration(std::string_view text) {
     std::string body = Trim(text);
     Duration duration;
     double scale = 1.0;
-    if (body.size() > 2 && (body.ends_with("ms") || body.ends_with("MS"))) {
+    bool unit = true;
+    if (body.size() > 3 && text::EndsWithIgnoreCase(body, "smp")) {
+        body = Trim(body.substr(0, body.size() - 3));
+    } else if (body.size() > 2 && text::EndsWithIgnoreCase(body, "ms")) {
         body = Trim(body.substr(0, body.size() - 2));
         duration.seconds = true;
         scale = 0.001;
     } else if (body.size() > 1 && (body.back() == 's' || body.back() == 'S')) {
         body = Trim(body.substr(0, body.size() - 1));
         duration.seconds = true;
+    } else {
+        unit = false;
     }
     const std::optional<double> value = ParseNumber(body);
     if (!value || *value < 0.0 || *value > 1e12) {
         throw Error("'" + std::string(text) +
-                    "' is not a time: give samples (4800) or seconds (\"2s\", \"250ms\")");
+                    "' is not a time: give seconds (\"2s\", \"250ms\") or samples (\"4800smp\")");
+    }
+    // A bare number could be seconds as well as samples; only zero is the same in both.
+    if (!unit && *value != 0.0) {
+        throw Error("the time '" + std::string(text) + "' has no unit: write " + body +
+                    "smp for samples, " + body + "ms or " + body + "s");
     }
     duration.amount = *value * scale;
     return duration;

@@ -49,8 +49,10 @@ std::string ItemNames(const PinDescription& pin) {
     return list;
 }
 
-void PatchGraph::Load(const std::vector<std::string>& module_dirs, OutputBatch& batch) {
+void PatchGraph::Load(const std::vector<std::string>& module_dirs, OutputBatch& batch,
+                      const std::function<PinMeanings(const std::string&)>& pin_meanings) {
     std::map<std::string, std::shared_ptr<ModuleLibrary>> loaded;
+    std::map<std::string, PinMeanings> meanings;
     for (const PatchModule& setup : patch.nodes) {
         Node node;
         node.setup = &setup;
@@ -64,6 +66,12 @@ void PatchGraph::Load(const std::vector<std::string>& module_dirs, OutputBatch& 
             }
             node.library = found->second;
             node.pins = node.library->Pins();
+            if (pin_meanings) {
+                auto known = meanings.find(path);
+                if (known == meanings.end())
+                    known = meanings.emplace(path, pin_meanings(path)).first;
+                node.meanings = known->second;
+            }
         } catch (const Error& error) {
             throw Error(node.label + ": " + error.what());
         }
@@ -74,6 +82,12 @@ void PatchGraph::Load(const std::vector<std::string>& module_dirs, OutputBatch& 
         }
         nodes.push_back(std::move(node));
     }
+}
+
+const PinMeaning& PatchGraph::MeaningOf(const Node& node, const PinDescription& pin) const {
+    static const PinMeaning kSampleUnits;
+    const auto found = node.meanings.find(pin.name);
+    return found == node.meanings.end() ? kSampleUnits : found->second;
 }
 
 int32_t PatchGraph::FindNode(std::string_view name) const {

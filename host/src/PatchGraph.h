@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "vxhost/Host.h"
 #include "vxhost/OutputFiles.h"
 #include "vxhost/Patch.h"
+#include "vxhost/PinValues.h"
 #include "vxhost/Render.h"
 
 namespace vxhost::render {
@@ -65,6 +67,7 @@ struct Node {
     std::string label;  // for messages
     std::shared_ptr<ModuleLibrary> library;
     std::vector<PinDescription> pins;
+    PinMeanings meanings;  // what its pins measure, from its ports table
     std::vector<Feed> feeds;
     std::map<int32_t, std::vector<Consumer>> consumers;  // output pin -> fed inputs
     std::unique_ptr<Instance> instance;
@@ -76,9 +79,12 @@ struct Node {
 struct PatchGraph {
     explicit PatchGraph(const Patch& patch) : patch(patch) {}
 
-    // Loads every module of the patch (each library once); the module files count as inputs
-    // of the batch, which no output may replace.
-    void Load(const std::vector<std::string>& module_dirs, OutputBatch& batch);
+    // Loads every module of the patch (each library once) and what its pins mean; the module
+    // files count as inputs of the batch, which no output may replace.
+    void Load(const std::vector<std::string>& module_dirs, OutputBatch& batch,
+              const std::function<PinMeanings(const std::string&)>& pin_meanings = {});
+    // What the node's input pin measures (sample units when its table says nothing).
+    const PinMeaning& MeaningOf(const Node& node, const PinDescription& pin) const;
     // Dependency order of the connected nodes; throws Error spelling out a cycle.
     void Order();
 

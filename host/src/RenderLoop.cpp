@@ -104,8 +104,9 @@ public:
             throw Error("block size " + std::to_string(m_block) + " is outside 1 .. 65536");
         }
         if (m_patch.nodes.empty()) throw Error(m_graph.Where() + "no modules to run");
-        m_graph.Load(m_options.module_dirs, *m_batch);
+        m_graph.Load(m_options.module_dirs, *m_batch, m_options.pin_meanings);
         SourceResolver sources(m_graph, m_rate, *m_batch, m_options.resample);
+        sources.SetNote(m_options.note);
         sources.ResolveFeeds();
         if (!sources.Resampled().empty() && m_options.note) {
             std::string files;

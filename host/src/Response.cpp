@@ -82,6 +82,7 @@ ResponseCurve MeasureResponse(const std::string& module, const std::vector<Patch
 
     RenderOptions render;
     render.module_dirs = options.module_dirs;
+    render.pin_meanings = options.pin_meanings;
     RenderResult result = RenderPatch(patch, render);
     ResponseCurve curve;
     const std::vector<float>& captured = result.captured.begin()->second;

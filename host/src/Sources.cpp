@@ -79,8 +79,8 @@ void SourceResolver::ResolveFile(Feed& feed, std::string text, int32_t channel,
     m_longest_file = std::max(m_longest_file, data->frames);
 }
 
-// A value for the pin: a sample value for audio pins, an item for lists, a whole number
-// for other value-word pins.
+// A value for the pin: a sample value in the pin's units for sample pins, an item for lists,
+// a whole number for other value-word pins. A value outside the pin's range is noted.
 void SourceResolver::ParseValue(const PinDescription& pin, const Node& node,
                                 const std::string& text, const std::string& origin, float* sample,
                                 int32_t* word) const {
@@ -100,12 +100,22 @@ void SourceResolver::ParseValue(const PinDescription& pin, const Node& node,
         }
         *word = static_cast<int32_t>(value);
     } else {
-        const std::optional<float> value = ParseSampleValue(text);
-        if (!value) {
-            throw Error(origin + ": " + Quoted(text) + " is not a value for " + Quoted(pin.name) +
-                        " (give a number, or volts such as \"5V\")");
+        const PinMeaning& meaning = m_graph.MeaningOf(node, pin);
+        const PinValue value = ParsePinValue(text, meaning);
+        if (!value.problem.empty()) {
+            throw Error(origin + ": " + Quoted(text) + " for " + Quoted(pin.name) + ": " +
+                        value.problem);
         }
-        *sample = *value;
+        if (!value.sample) {
+            throw Error(origin + ": " + Quoted(text) + " is not a value for " + Quoted(pin.name) +
+                        " (it takes " + PinUnitsText(meaning) + ")");
+        }
+        *sample = *value.sample;
+        const std::string warning = RangeWarning(*sample, meaning, pin.name);
+        // Once per pin: automation may hold many points out of range.
+        if (!warning.empty() && m_note && m_warned.insert({&node, pin.index}).second) {
+            m_note("warning: " + origin + ": " + warning);
+        }
     }
 }
 
@@ -143,8 +153,10 @@ void SourceResolver::ResolveSource(Node& node, const PinDescription& pin, Feed& 
                 ParseValue(pin, node, source.text, origin, &feed.constant, &feed.word_value);
                 return;
             }
-            const std::optional<float> value = ParseSampleValue(source.text);
-            if (value || source.kind == SourceKind::kConstant) {
+            // Text written as a value (a number, with or without a unit) is one, right or
+            // wrong for the pin; only other text may name a file.
+            const PinValue value = ParsePinValue(source.text, m_graph.MeaningOf(node, pin));
+            if (value.sample || !value.problem.empty() || source.kind == SourceKind::kConstant) {
                 feed.kind = FeedKind::kConstant;
                 ParseValue(pin, node, source.text, origin, &feed.constant, &feed.word_value);
                 return;
@@ -157,7 +169,8 @@ void SourceResolver::ResolveSource(Node& node, const PinDescription& pin, Feed& 
             if (!looks_like_file && !IsRegularFile(file) &&
                 !IsRegularFile(JoinPath(m_graph.patch.base_dir, source.text))) {
                 throw Error(origin + ": " + Quoted(source.text) + " is neither a value for " +
-                            Quoted(pin.name) + " (such as 5V or 0.5) nor an audio file");
+                            Quoted(pin.name) + " (" + PinUnitsText(m_graph.MeaningOf(node, pin)) +
+                            ") nor an audio file");
             }
             ResolveFile(feed, source.text, source.channel, origin);
             return;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,8 @@ public:
     SourceResolver(PatchGraph& graph, float sample_rate, OutputBatch& batch, bool resample = false)
         : m_graph(graph), m_rate(sample_rate), m_batch(&batch), m_resample(resample) {}
 
+    // Told one line about values outside a pin's range.
+    void SetNote(std::function<void(const std::string&)> note) { m_note = std::move(note); }
     void ResolveFeeds();
     // Frames of the longest audio input (0 without any): the render's default length.
     int64_t LongestFile() const { return m_longest_file; }
@@ -42,6 +46,8 @@ private:
     float m_rate;
     OutputBatch* m_batch;
     bool m_resample;
+    std::function<void(const std::string&)> m_note;
+    mutable std::set<std::pair<const Node*, int32_t>> m_warned;  // pins told they are out of range
     std::map<std::string, std::shared_ptr<const AudioData>> m_files;
     std::vector<std::string> m_resampled;
     int64_t m_longest_file = 0;

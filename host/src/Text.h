@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +37,25 @@ inline bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix)
 inline bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
            EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The whole text as a finite number, or nothing.
+inline std::optional<double> ParseNumber(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    // strtod also reads hexadecimal and "infinity"; only plain decimals are meant here.
+    for (const char* c = begin; c != end; ++c) {
+        if (std::isalpha(static_cast<unsigned char>(*c)) && *c != 'e' && *c != 'E') {
+            return std::nullopt;
+        }
+    }
+    return value;
 }
 
 }  // namespace vxhost::text

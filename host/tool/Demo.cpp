@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 
+#include "PinMeanings.h"
 #include "Tool.h"
 #include "vxhost/Patch.h"
 #include "vxhost/Render.h"
@@ -51,6 +52,7 @@ void RenderExample(const std::string& dir, const std::string& name, const Json& 
     WriteTextFile(path, patch.dump(2) + "\n");
     vxhost::RenderOptions options;
     options.module_dirs = module_dirs;
+    options.pin_meanings = vxtool::PinMeaningsBeside;
     options.progress = ProgressLine(name);
     vxhost::RenderPatch(vxhost::LoadPatchFile(path), options);
     EndProgressLine();
@@ -102,13 +104,13 @@ void Glides(const std::string& dir, const std::vector<std::string>& module_dirs,
     constexpr int kDrop = 150;
     Json gate = Json::array({Json::array({0, "10V"})});
     for (int start = 0; start + kPeriod <= 12000; start += kPeriod) {
-        gate.push_back(Json::array({start + kDrop, 0}));
-        gate.push_back(Json::array({start + kDrop + 1, "10V"}));
+        gate.push_back(Json::array({std::to_string(start + kDrop) + "smp", "0V"}));
+        gate.push_back(Json::array({std::to_string(start + kDrop + 1) + "smp", "10V"}));
     }
     Json patch;
     patch["sample_rate"] = kRate;
     patch["block_size"] = 256;
-    patch["length"] = 12000;
+    patch["length"] = "12000smp";
     patch["modules"] = Json::array({
         Module("noise", "B-Aleator", {{"Mode", "Gated"}, {"Gate", {{"steps", gate}}}}),
         Module("smooth", "vx_smooth",
@@ -191,6 +193,7 @@ void LadderTaps(const std::string& dir, const std::vector<std::string>& module_d
     vxhost::ResponseOptions options;
     options.sample_rate = kRate;
     options.module_dirs = module_dirs;
+    options.pin_meanings = vxtool::PinMeaningsBeside;
     std::vector<vxhost::ResponseCurve> curves;
     std::vector<std::string> labels;
     for (const std::string& tap : taps) {

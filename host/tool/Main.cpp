@@ -10,6 +10,7 @@
 #include "CrashReport.h"
 #include "Lv2Command.h"
 #include "NewModule.h"
+#include "PinMeanings.h"
 #include "Tool.h"
 #include "validate/Validate.h"
 #include "vxhost/Files.h"
@@ -24,14 +25,19 @@ using vxhost::Error;
 constexpr const char* kFooter =
     R"(Sources (PIN=SOURCE, for render, response --set and patch inputs):
   5V, -2.5V        a constant in volts (10 V is 1.0 in a sample buffer)
-  0.5              a constant in sample units
+  440Hz, A4, C#3   a pitch, on pins that read one volt per octave (5 V = 440 Hz = A4)
+  10ms, 0.5s       a time, on pins that read volts as a time ("Width ms": 1 V is 1 ms)
+  0.5              a number in sample units, on audio inputs only
   X, rms, "LP"     a list pin's item, by its label (see `vxhost info MODULE`)
   in.wav, in.wav#2 an audio file of any type libsndfile reads (the channel after #; for
                    render, a file of N channels runs the module N times into N-channel outputs)
-  step:0s=2V,1s=5V values held from each time on (times: samples, or s / ms)
+  step:0s=2V,1s=5V values held from each time on (times: 2s, 250ms, or 4800smp in samples)
   ramp:0s=2V,4s=8V values joined by straight lines
-Pins the modules read in volts are easiest given with V: "Pitch=5V", "Width ms=5V"
-(5 ms), "Smooth Rate=1V".
+What each pin measures, and its range, comes from the module's ports table (MODULE.ports.txt
+beside it, the table its LV2 plug-ins are made from; `vxhost info` shows it). A bare number
+on a pin in volts is refused as ambiguous ("Pitch=5": did you mean 5V?), and a value outside
+a pin's range is warned about in one line. Modules without a table take numbers in sample
+units on every pin.
 Inputs are told their status as a real patch would: streaming for files and ramps, a single
 change at each step, steady for constants. An input fed by nothing keeps its default value,
 stays steady and is reported to the module as not connected (the smoother, for one, then
@@ -152,12 +158,40 @@ std::string DefaultText(const vxhost::PinDescription& pin) {
     return pin.default_text;
 }
 
+// What a setting measures and its range, as the module's ports table says: "pitch, 0 .. 10 V".
+std::string MeaningText(const vxhost::PinMeaning& meaning) {
+    const char* unit = meaning.unit == vxhost::PinUnit::kPitch          ? "pitch (V, Hz, note)"
+                       : meaning.unit == vxhost::PinUnit::kMilliseconds ? "time (1 V = 1 ms)"
+                       : meaning.unit == vxhost::PinUnit::kSeconds      ? "time (1 V = 1 s)"
+                                                                        : "volts";
+    std::ostringstream text;
+    text << unit << ", " << meaning.minimum << " .. " << meaning.maximum << " V";
+    return text.str();
+}
+
+const char* UnitName(vxhost::PinUnit unit) {
+    switch (unit) {
+        case vxhost::PinUnit::kPitch:
+            return "pitch";
+        case vxhost::PinUnit::kMilliseconds:
+            return "ms";
+        case vxhost::PinUnit::kSeconds:
+            return "s";
+        case vxhost::PinUnit::kVolts:
+            return "V";
+        case vxhost::PinUnit::kSamples:
+            break;
+    }
+    return "samples";
+}
+
 int Info(const std::string& module, bool as_json, const Global& global) {
     const std::string path =
         vxhost::ResolveModulePath(module, ".", vxtool::ModuleDirs(global.module_dirs));
     auto library = vxhost::ModuleLibrary::Load(path);
     const vxhost::ModuleIdentity identity = library->Identity();
     const std::vector<vxhost::PinDescription> pins = library->Pins();
+    const vxhost::PinMeanings meanings = vxtool::PinMeaningsBeside(path);
     const bool factory = library->GetGeneration() == vxhost::Generation::kFactory;
     if (as_json) {
         nlohmann::ordered_json out;
@@ -175,6 +209,11 @@ int Info(const std::string& module, bool as_json, const Global& global) {
             entry["type"] = TypeName(pin.data_type);
             if (!pin.IsOutput()) entry["default"] = pin.default_text;
             if (pin.IsSample() && !pin.IsOutput()) entry["default_sample"] = pin.DefaultSample();
+            if (const auto found = meanings.find(pin.name); found != meanings.end()) {
+                entry["unit"] = UnitName(found->second.unit);
+                entry["minimum_volts"] = found->second.minimum;
+                entry["maximum_volts"] = found->second.maximum;
+            }
             if (!pin.list_text.empty()) entry["list_text"] = pin.list_text;
             if (pin.IsList()) {
                 entry["items"] = nlohmann::ordered_json::array();
@@ -197,13 +236,16 @@ int Info(const std::string& module, bool as_json, const Global& global) {
     for (const vxhost::PinDescription& pin : pins) width = std::max(width, pin.name.size());
     std::cout << "pins:\n";
     std::printf("  %-3s %-*s %-10s %-6s %-10s %s\n", "#", static_cast<int>(width), "name",
-                "direction", "type", "default", "items");
+                "direction", "type", "default", "items, or unit and range");
     for (const vxhost::PinDescription& pin : pins) {
         std::string items;
         for (const vxhost::ListItem& item : pin.items) {
             items += (items.empty() ? "" : ", ") + item.label + "=" + std::to_string(item.value);
         }
         if (!pin.IsList() && !pin.list_text.empty()) items = "range " + pin.list_text;
+        if (const auto found = meanings.find(pin.name); found != meanings.end()) {
+            items = MeaningText(found->second);
+        }
         std::printf("  %-3d %-*s %-10s %-6s %-10s %s\n", pin.index, static_cast<int>(width),
                     pin.name.c_str(), DirectionName(pin.direction), TypeName(pin.data_type),
                     DefaultText(pin).c_str(), items.c_str());
@@ -371,6 +413,7 @@ int Render(const RenderArguments& args, const Global& global) {
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
     options.module_dirs = dirs;
+    options.pin_meanings = vxtool::PinMeaningsBeside;
     std::vector<std::string> labels;
     for (const vxhost::PatchOutput& sink : patch.sinks) {
         labels.push_back(sink.from[0].substr(node.name.size() + 1));
@@ -396,6 +439,7 @@ int Run(const std::string& patch_path, const RenderArguments& args, bool rate_gi
     if (!args.length.empty()) options.length = vxhost::ParseDuration(args.length);
     options.format = ParseFormat(args.format);
     options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
+    options.pin_meanings = vxtool::PinMeaningsBeside;
     std::vector<std::string> labels;
     for (const vxhost::PatchOutput& sink : patch.sinks) {
         std::string label;
@@ -463,6 +507,7 @@ int Response(const ResponseArguments& args, const Global& global) {
     options.input_pin = args.input;
     options.output_pin = args.output;
     options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
+    options.pin_meanings = vxtool::PinMeaningsBeside;
     std::vector<vxhost::ResponseCurve> curves;
     for (const std::string& label : labels) {
         std::vector<vxhost::PatchInput> these = settings;
@@ -545,7 +590,7 @@ int main(int argc, char** argv) {
             ->add_option("-b,--block", a.block, "Block size in samples (default 256)")
             ->check(CLI::Range(1, 65536));
         renderers[i]->add_option("-l,--length", a.length,
-                                 "Length: samples, or seconds as 2s / 250ms (default: the "
+                                 "Length: 2s, 250ms, or 96000smp in samples (default: the "
                                  "longest input file)");
         renderers[i]
             ->add_option("--format", a.format, "float (default), pcm24 or pcm16")

@@ -169,7 +169,7 @@ protected:
     static Outputs Render(const ModuleCase& c, const RunSetup& setup,
                           const std::string& extra = "") {
         std::ostringstream command;
-        command << VXHOST_TOOL << " render " << c.module << " -l " << kFrames << " -b "
+        command << VXHOST_TOOL << " render " << c.module << " -l " << kFrames << "smp -b "
                 << vxlv2::kGridCell << " --seed " << kSeed;
         for (const Setting& s : c.settings) {
             if (!s.label.empty()) {
@@ -312,7 +312,7 @@ TEST_F(Lv2Bridge, OutputDoesNotDependOnTheHostsBufferSize) {
                          {3001, pin, PortValue(setup, pin, 8.0f)},
                          {7777, pin, PortValue(setup, pin, 4.0f)}};
         std::ostringstream step;
-        step << " '" << pin << "=step:0=" << first << "V,1000=2.5V,3001=8V,7777=4V'";
+        step << " '" << pin << "=step:0=" << first << "V,1000smp=2.5V,3001smp=8V,7777smp=4V'";
         ModuleCase stepped = c;
         stepped.settings.erase(std::remove_if(stepped.settings.begin(), stepped.settings.end(),
                                               [&](const Setting& s) { return s.pin == pin; }),

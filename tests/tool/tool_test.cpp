@@ -25,6 +25,7 @@
 #include "ModuleTest.h"
 #include "RunProgram.h"
 #include "vxhost/Patch.h"
+#include "vxhost/PinValues.h"
 #include "vxhost/Render.h"
 
 namespace {
@@ -154,16 +155,17 @@ TEST(SourceNotationTest, ValuesAndTimesReadAsWritten) {
         const char* text;
         int64_t samples_at_48k;
     };
-    for (const TimeCase& c : std::vector<TimeCase>{{"1200", 1200},
+    for (const TimeCase& c : std::vector<TimeCase>{{"1200smp", 1200},
                                                    {"2s", 96000},
                                                    {"250ms", 12000},
                                                    {"0.5 s", 24000},
-                                                   {"1e3", 1000},
+                                                   {"1e3 smp", 1000},
                                                    {"0", 0}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(vxhost::ParseDuration(c.text).ToSamples(48000.0), c.samples_at_48k);
     }
-    for (const char* bad : {"-1", "2x", "ms", "", "s"}) {
+    // A bare number could be seconds or samples: refused.
+    for (const char* bad : {"-1", "2x", "ms", "", "s", "1200", "smp"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(vxhost::ParseDuration(bad), vxhost::Error);
     }
@@ -175,7 +177,7 @@ TEST(SourceNotationTest, SourceTextPicksTheKind) {
     ASSERT_EQ(steps.points.size(), 2u);
     EXPECT_EQ(steps.points[1].time.ToSamples(100.0), 100);
     EXPECT_EQ(steps.points[1].value, "X");
-    EXPECT_EQ(vxhost::ParseSourceText("RAMP:0=0,10=1").kind, vxhost::SourceKind::kRamp);
+    EXPECT_EQ(vxhost::ParseSourceText("RAMP:0=0,10smp=1").kind, vxhost::SourceKind::kRamp);
     const vxhost::Source file = vxhost::ParseSourceText("file:5V");  // a file that is named 5V
     EXPECT_EQ(file.kind, vxhost::SourceKind::kFile);
     EXPECT_EQ(file.text, "5V");
@@ -183,6 +185,67 @@ TEST(SourceNotationTest, SourceTextPicksTheKind) {
     EXPECT_THROW(vxhost::ParseSourceText("step:"), vxhost::Error);
     EXPECT_THROW(vxhost::ParseSourceText("ramp:0=1,"), vxhost::Error);
     EXPECT_THROW(vxhost::ParseSourceText("step:soon=1"), vxhost::Error);
+}
+
+// Values read in the units a pin measures: volts everywhere, Hz and note names on pitches, ms
+// and s on times; a bare number only where it cannot be mistaken (sample units on audio).
+TEST(SourceNotationTest, ValuesReadInThePinsUnits) {
+    using vxhost::PinUnit;
+    struct Case {
+        const char* text;
+        PinUnit unit;
+        std::optional<double> volts;  // empty: refused or no value
+        const char* problem;          // when refused: part of the reason
+    };
+    for (const Case& c : std::vector<Case>{{"0.3", PinUnit::kSamples, 3.0, ""},
+                                           {"5V", PinUnit::kSamples, 5.0, ""},
+                                           {"5V", PinUnit::kVolts, 5.0, ""},
+                                           {"0", PinUnit::kVolts, 0.0, ""},
+                                           {"7", PinUnit::kVolts, {}, "did you mean 7V?"},
+                                           {"440Hz", PinUnit::kPitch, 5.0, ""},
+                                           {"880 hz", PinUnit::kPitch, 6.0, ""},
+                                           {"1.76kHz", PinUnit::kPitch, 7.0, ""},
+                                           {"A4", PinUnit::kPitch, 5.0, ""},
+                                           {"a3", PinUnit::kPitch, 4.0, ""},
+                                           {"C4", PinUnit::kPitch, 4.25, ""},
+                                           {"C#4", PinUnit::kPitch, 4.25 + 1.0 / 12.0, ""},
+                                           {"Db4", PinUnit::kPitch, 4.25 + 1.0 / 12.0, ""},
+                                           {"C-1", PinUnit::kPitch, 5.0 - 69.0 / 12.0, ""},
+                                           {"5", PinUnit::kPitch, {}, "did you mean 5V?"},
+                                           {"440", PinUnit::kPitch, {}, "did you mean 440Hz?"},
+                                           {"0", PinUnit::kPitch, {}, "did you mean 0V?"},
+                                           {"0Hz", PinUnit::kPitch, {}, "above 0 Hz"},
+                                           {"10ms", PinUnit::kPitch, {}, "not a time"},
+                                           {"10ms", PinUnit::kMilliseconds, 10.0, ""},
+                                           {"0.25s", PinUnit::kMilliseconds, 250.0, ""},
+                                           {"10", PinUnit::kMilliseconds, {}, "did you mean 10ms?"},
+                                           {"250ms", PinUnit::kSeconds, 0.25, ""},
+                                           {"2s", PinUnit::kSeconds, 2.0, ""},
+                                           {"440Hz", PinUnit::kMilliseconds, {}, "not a frequency"},
+                                           {"440Hz", PinUnit::kVolts, {}, "not a frequency"},
+                                           {"440Hz", PinUnit::kSamples, {}, "not a frequency"},
+                                           {"H4", PinUnit::kPitch, {}, ""},
+                                           {"in.wav", PinUnit::kPitch, {}, ""},
+                                           {"loops", PinUnit::kSeconds, {}, ""}}) {
+        SCOPED_TRACE(c.text);
+        vxhost::PinMeaning meaning;
+        meaning.unit = c.unit;
+        const vxhost::PinValue value = vxhost::ParsePinValue(c.text, meaning);
+        ASSERT_EQ(value.sample.has_value(), c.volts.has_value()) << value.problem;
+        if (c.volts) {
+            EXPECT_NEAR(*value.sample * 10.0, *c.volts, 1e-5);
+            EXPECT_EQ(value.problem, "");
+        } else {
+            EXPECT_NE(value.problem.find(c.problem), std::string::npos) << value.problem;
+        }
+    }
+    vxhost::PinMeaning pitch;
+    pitch.unit = PinUnit::kPitch;
+    pitch.minimum = 0.0;
+    pitch.maximum = 10.0;
+    EXPECT_EQ(vxhost::RangeWarning(1.0f, pitch, "Pitch"), "");
+    EXPECT_EQ(vxhost::RangeWarning(50.0f, pitch, "Pitch"),
+              "500 V is outside the range of 'Pitch' (0 .. 10 V, 13.75 .. 14080 Hz)");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,8 +258,8 @@ TEST_F(ToolTest, StepAutomationTakesEffectAtItsSampleForAnyBlockSize) {
         for (const char* block : {"1", "64", "256", "300"}) {
             SCOPED_TRACE(std::string(module) + " block " + block);
             const ToolRun run = Run({"render", vxtest::ModulePath(module),
-                                     "Mode=step:0=clock,100=negated,250=clock", "-o", "out.wav",
-                                     "--length", "400", "--block", block});
+                                     "Mode=step:0=clock,100smp=negated,250smp=clock", "-o",
+                                     "out.wav", "--length", "400smp", "--block", block});
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.err, "");
             const std::vector<float> out = ReadMono("out.wav");
@@ -213,8 +276,8 @@ TEST_F(ToolTest, StepAutomationTakesEffectAtItsSampleForAnyBlockSize) {
 // makes the ramp source visible sample by sample.
 TEST_F(ToolTest, RampIsLinearAndUnfedPinsAreUnconnected) {
     if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
-    const ToolRun run = Run({"render", "vx_smooth", "Input=ramp:0=0,100=10V,200=0.5", "-o",
-                             "ramp.wav", "--length", "300"});
+    const ToolRun run = Run({"render", "vx_smooth", "Input=ramp:0=0,100smp=10V,200smp=0.5", "-o",
+                             "ramp.wav", "--length", "300smp"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<float> out = ReadMono("ramp.wav");
     ASSERT_EQ(out.size(), 300u);
@@ -225,8 +288,8 @@ TEST_F(ToolTest, RampIsLinearAndUnfedPinsAreUnconnected) {
         ASSERT_NEAR(out[i], expected, 1e-6) << "sample " << i;
     }
     // Fed with a value, the rate pin is connected and the output lags in segments.
-    ASSERT_EQ(Run({"render", "vx_smooth", "Input=ramp:0=0,100=10V", "Smooth Rate=1V", "-o",
-                   "smooth.wav", "--length", "300"})
+    ASSERT_EQ(Run({"render", "vx_smooth", "Input=ramp:0=0,100smp=10V", "Smooth Rate=1V", "-o",
+                   "smooth.wav", "--length", "300smp"})
                   .status,
               0);
     EXPECT_NE(ReadMono("smooth.wav"), std::vector<float>(out.begin(), out.end()));
@@ -243,13 +306,14 @@ TEST_F(ToolTest, InputStatusFollowsWhatFeedsThePin) {
         return sum;
     };
     ASSERT_EQ(
-        Run({"render", "ladder", "Signal=0.3", "-o", "steady.wav", "--length", "4800"}).status, 0);
+        Run({"render", "ladder", "Signal=0.3", "-o", "steady.wav", "--length", "4800smp"}).status,
+        0);
     EXPECT_EQ(energy(ReadMono("steady.wav")), 0.0);
     ASSERT_EQ(Run({"render", "ladder", "Signal=noise.wav", "-o", "streaming.wav"}).status, 0);
     EXPECT_GT(energy(ReadMono("streaming.wav")), 0.0);
 
     const std::string patch = R"({
-      "length": 4800,
+      "length": "4800smp",
       "modules": [
         {"name": "smooth", "module": "vx_smooth", "inputs": {"Input": INPUT, "Smooth Rate": "1V"}},
         {"name": "filter", "module": "ladder", "inputs": {"Signal": {"from": "smooth.Output"}}}
@@ -260,7 +324,7 @@ TEST_F(ToolTest, InputStatusFollowsWhatFeedsThePin) {
          std::vector<std::tuple<std::string, std::string, bool>>{
              {"{\"file\": \"noise.wav\"}", "via-streaming.wav", true},
              {"\"3V\"", "via-steady.wav", false},
-             {"{\"steps\": [[0, \"3V\"], [2400, \"-3V\"]]}", "via-steps.wav", false}}) {
+             {"{\"steps\": [[0, \"3V\"], [\"2400smp\", \"-3V\"]]}", "via-steps.wav", false}}) {
         SCOPED_TRACE(input);
         std::string text = patch;
         text.replace(text.find("INPUT"), 5, input);
@@ -272,13 +336,66 @@ TEST_F(ToolTest, InputStatusFollowsWhatFeedsThePin) {
     }
 }
 
+// The modules' ports tables (beside them in the build) say what their settings measure: a
+// musician's units give the same bits as the volts they stand for, a bare number on a pin in
+// volts is refused with the value most likely meant, and a value out of range is warned about.
+TEST_F(ToolTest, SettingsTakeTheUnitsTheirPinsMeasure) {
+    if (!HaveModules({"ladder", "contour"})) GTEST_SKIP() << "modules not built";
+    WriteMono("in.wav", Noise(4800, 3));
+    struct Same {
+        std::vector<std::string> a;
+        std::vector<std::string> b;
+    };
+    for (const Same& c : std::vector<Same>{
+             {{"ladder", "Pitch=440Hz"}, {"ladder", "Pitch=5V"}},
+             {{"ladder", "Pitch=A3"}, {"ladder", "Pitch=4V"}},
+             {{"ladder", "Pitch=ramp:0s=A2,50ms=A6"}, {"ladder", "Pitch=ramp:0s=3V,2400smp=7V"}},
+             {{"contour", "Width ms=10ms", "Nopump ms=0.1s"},
+              {"contour", "Width ms=10V", "Nopump ms=100V"}}}) {
+        SCOPED_TRACE(c.a[1]);
+        const std::string input = c.a[0] == "ladder" ? "Signal=in.wav" : "In=in.wav";
+        std::vector<std::string> a{"render", input, "-o", "a.wav"};
+        std::vector<std::string> b{"render", input, "-o", "b.wav"};
+        a.insert(a.begin() + 1, c.a.begin(), c.a.end());
+        b.insert(b.begin() + 1, c.b.begin(), c.b.end());
+        if (c.a[0] == "contour") a.back() = "Output=a.wav", b.back() = "Output=b.wav";
+        const ToolRun first = Run(a);
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(Run(b).status, 0);
+        EXPECT_EQ(ReadText(Path("a.wav")), ReadText(Path("b.wav")));
+    }
+    struct Refused {
+        const char* setting;
+        const char* says;
+    };
+    for (const Refused& c : std::vector<Refused>{{"Pitch=5", "did you mean 5V?"},
+                                                 {"Pitch=1000", "did you mean 1000Hz?"},
+                                                 {"Resonance=7", "did you mean 7V?"},
+                                                 {"Pitch=10ms", "not a time"},
+                                                 {"Pitch=ramp:0s=3V,8=9V", "8smp"}}) {
+        SCOPED_TRACE(c.setting);
+        const ToolRun run = Run({"render", "ladder", "Signal=in.wav", c.setting, "-o", "r.wav"});
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(Exists(Path("r.wav")));
+    }
+    const ToolRun loud = Run({"render", "ladder", "Signal=in.wav", "Pitch=50V", "-o", "w.wav"});
+    EXPECT_EQ(loud.status, 0) << loud.err;
+    EXPECT_NE(loud.err.find("50 V is outside the range of 'Pitch' (0 .. 10 V"), std::string::npos)
+        << loud.err;
+    // Audio inputs keep sample units.
+    EXPECT_EQ(
+        Run({"render", "ladder", "Signal=0.3", "Pitch=5V", "-l", "10ms", "-o", "s.wav"}).status, 0);
+}
+
 TEST_F(ToolTest, RendersAreRepeatable) {
     if (!HaveModules({"B-Aleator", "ladder"})) GTEST_SKIP() << "modules not built";
     WriteText(Path("sweep.json"), R"({
       "length": "0.5s",
       "modules": [
         {"name": "noise", "module": "B-Aleator", "inputs": {"Mode": "Mixed",
-                  "Gate": {"steps": [[0, 1], [5000, 0], [7000, "1V"]]}}},
+                  "Gate": {"steps": [[0, 1], ["5000smp", 0], ["7000smp", "1V"]]}}},
         {"name": "filter", "module": "ladder", "inputs": {"Signal": {"from": "noise.Out"},
                   "Pitch": {"ramp": [["0s", "2V"], ["0.5s", "9V"]]}, "Resonance": "7V"}}
       ],
@@ -298,7 +415,7 @@ TEST_F(ToolTest, RendersAreRepeatable) {
 TEST_F(ToolTest, ConnectionScalesAndOffsetsWhatItCarries) {
     if (!HaveModules({"B-Aleator", "ladder"})) GTEST_SKIP() << "modules not built";
     const std::string patch = R"({
-      "length": 4800, "block_size": 64,
+      "length": "4800smp", "block_size": 64,
       "modules": [
         {"name": "noise", "module": "B-Aleator", "inputs": {"Mode": "Continuous"}},
         {"name": "filter", "module": "ladder", "inputs": {"Signal": {"from": "noise.Out"},
@@ -616,7 +733,7 @@ TEST_F(ToolTest, MultichannelInputRunsOneInstancePerChannel) {
         {"smoother, stereo", "vx_smooth", {"Smooth Rate=2V"}, {"Input=stereo.wav"}, 2},
         {"ladder, stereo with shared automation",
          "ladder",
-         {"Pitch=ramp:0=3V,3000=8V", "Resonance=7V"},
+         {"Pitch=ramp:0=3V,3000smp=8V", "Resonance=7V"},
          {"Signal=stereo.wav"},
          2},
         {"ladder, two stereo inputs paired",
@@ -740,19 +857,19 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
     WriteText(Path("unknown-source.json"), R"({"modules": [{"name": "a", "module": "vx_smooth",
                "inputs": {"Input": {"from": "b.Output"}}}],
                "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
-    WriteText(Path("cycle.json"), R"({"length": 100, "modules": [
+    WriteText(Path("cycle.json"), R"({"length": "100smp", "modules": [
                {"name": "head", "module": "vx_smooth", "inputs": {}},
                {"name": "a", "module": "vx_smooth", "inputs": {"Input": {"from": "c.Output"}}},
                {"name": "b", "module": "vx_smooth", "inputs": {"Input": {"from": "a.Output"}}},
                {"name": "c", "module": "vx_smooth", "inputs": {"Input": {"from": "b.Output"}}}],
                "outputs": [{"file": "x.wav", "from": "c.Output"}]})");
-    WriteText(Path("wired-list.json"), R"({"length": 100, "modules": [
+    WriteText(Path("wired-list.json"), R"({"length": "100smp", "modules": [
                {"name": "s", "module": "vx_smooth", "inputs": {}},
                {"name": "g", "module": "contour", "inputs": {"Math": {"from": "s.Output"}}}],
                "outputs": [{"file": "x.wav", "from": "g.Output"}]})");
     WriteText(Path("no-outputs.json"),
-              R"({"length": 100, "modules": [{"name": "a", "module": "vx_smooth"}]})");
-    WriteText(Path("two-kinds.json"), R"({"length": 100, "modules": [{"name": "a",
+              R"({"length": "100smp", "modules": [{"name": "a", "module": "vx_smooth"}]})");
+    WriteText(Path("two-kinds.json"), R"({"length": "100smp", "modules": [{"name": "a",
                "module": "vx_smooth", "inputs": {"Input": {"file": "in.wav", "ramp": [[0, 1]]}}}],
                "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
     WriteText(Path("stereo.json"), R"({"modules": [{"name": "a", "module": "vx_smooth",
@@ -784,12 +901,12 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
         {"files disagree on the rate",
          {"render", "ladder", "Signal=in44.wav", "Pitch=in.wav", "-o", "x.wav"},
          "the input files disagree on the sample rate ('in44.wav' 44100 Hz, 'in.wav' 48000 Hz)"},
-        {"unknown module", {"render", "nosuch", "-o", "x.wav", "--length", "10"}, "'nosuch'"},
+        {"unknown module", {"render", "nosuch", "-o", "x.wav", "--length", "10smp"}, "'nosuch'"},
         {"fractional rate",
          {"render", "ladder", "Signal=in.wav", "-r", "12345.5", "-o", "x.wav"},
          "a sample rate is a whole number of Hz"},
         {"misspelt module",
-         {"render", "lader", "-o", "x.wav", "--length", "10"},
+         {"render", "lader", "-o", "x.wav", "--length", "10smp"},
          "unknown module 'lader' (did you mean 'ladder'?)"},
         {"misspelt output pin",
          {"render", "ladder", "Signal=in.wav", "-o", "Out=x.wav"},
@@ -797,7 +914,7 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
         {"input pin as output",
          {"render", "ladder", "Signal=in.wav", "-o", "Signal=x.wav"},
          "ladder has no output named 'Signal'"},
-        {"not a module", {"render", "in.wav", "-o", "x.wav", "--length", "10"}, "in.wav"},
+        {"not a module", {"render", "in.wav", "-o", "x.wav", "--length", "10smp"}, "in.wav"},
         {"unknown pin",
          {"render", "ladder", "Pich=5V", "Signal=in.wav", "-o", "x.wav"},
          "no input pin 'Pich' (inputs: Signal, Pitch"},
@@ -808,14 +925,14 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
          {"render", "ladder", "Filter Tap=6", "Signal=in.wav", "-o", "x.wav"},
          "no item '6' (items: 2, 3, 4, 5, X)"},
         {"ramp on a list",
-         {"render", "contour", "Math=ramp:0=rms,10=peak", "In=in.wav", "-o", "Output=x.wav"},
+         {"render", "contour", "Math=ramp:0=rms,10smp=peak", "In=in.wav", "-o", "Output=x.wav"},
          "'Math'"},
         {"bad value", {"render", "ladder", "Pitch=5X", "Signal=in.wav", "-o", "x.wav"}, "'5X'"},
         {"bad automation",
          {"render", "ladder", "Pitch=step:0=1V,later", "Signal=in.wav", "-o", "x.wav"},
          "TIME=VALUE"},
         {"time going back",
-         {"render", "ladder", "Pitch=step:100=1V,50=2V", "Signal=in.wav", "-o", "x.wav"},
+         {"render", "ladder", "Pitch=step:100smp=1V,50smp=2V", "Signal=in.wav", "-o", "x.wav"},
          "must not go back"},
         {"fed twice",
          {"render", "ladder", "Pitch=1V", "pitch=2V", "Signal=in.wav", "-o", "x.wav"},
@@ -957,18 +1074,18 @@ TEST_F(ToolTest, OutputsNeverReplaceInputsOrEachOther) {
 // folder that cannot be written, stops them.
 TEST_F(ToolTest, OutputsMakeTheirFolders) {
     if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
-    const ToolRun run = Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o", "a/b/c.wav"});
+    const ToolRun run = Run({"render", "vx_smooth", "Input=1V", "-l", "100smp", "-o", "a/b/c.wav"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadMono("a/b/c.wav").size(), 100u);
     const ToolRun through_file =
-        Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o", "a/b/c.wav/d/e.wav"});
+        Run({"render", "vx_smooth", "Input=1V", "-l", "100smp", "-o", "a/b/c.wav/d/e.wav"});
     EXPECT_NE(through_file.status, 0);
     EXPECT_NE(through_file.err.find("'a/b/c.wav' is not a folder"), std::string::npos)
         << through_file.err;
     if (::geteuid() != 0) {
         ::mkdir(Path("locked").c_str(), 0555);
         const ToolRun locked =
-            Run({"render", "vx_smooth", "Input=1V", "-l", "100", "-o", "locked/new/x.wav"});
+            Run({"render", "vx_smooth", "Input=1V", "-l", "100smp", "-o", "locked/new/x.wav"});
         EXPECT_NE(locked.status, 0);
         EXPECT_NE(locked.err.find("cannot make folder 'locked/new'"), std::string::npos)
             << locked.err;
@@ -1005,7 +1122,8 @@ TEST_F(ToolTest, RenderLargerThanTheFreeSpaceIsRefused) {
     struct statvfs space {};
     ASSERT_EQ(::statvfs(m_dir.c_str(), &space), 0);
     const double free_bytes = static_cast<double>(space.f_bavail) * space.f_frsize;
-    std::vector<std::string> args{"render", "vx_smooth", "Input=1V", "-l", std::to_string(frames)};
+    std::vector<std::string> args{"render", "vx_smooth", "Input=1V", "-l",
+                                  std::to_string(frames) + "smp"};
     int outputs = 0;
     for (; outputs < 8 && static_cast<double>(outputs) * frames * 4 <= free_bytes; ++outputs) {
         args.insert(args.end(), {"-o", "Output=big" + std::to_string(outputs) + ".wav"});

@@ -204,7 +204,7 @@ TEST(RenderTest, ModuleCrashIsReportedInOneLine) {
     const std::string work = "/tmp/vxhost-crash-test-" + std::to_string(::getpid());
     const vxtest::ProgramRun run = vxtest::RunProgram(
         {VXHOST_TOOL, "render", std::string(VX_MODULE_DIR) + "/broken_crash_on_one.so", "In=0V",
-         "-l", "64", "-b", "1", "-o", work + ".wav"},
+         "-l", "64smp", "-b", "1", "-o", work + ".wav"},
         "", work);
     EXPECT_EQ(run.status, -1) << run.err;
     EXPECT_NE(run.err.find("broken_crash_on_one.so crashed in process call 1 (samples 0 to 0) "

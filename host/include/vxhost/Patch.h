@@ -13,7 +13,7 @@
 
 namespace vxhost {
 
-/// A time or length: samples when given without a unit, seconds with "s" or "ms".
+/// A time or length: seconds with "s" or "ms", samples with "smp".
 struct Duration {
     double amount = 0.0;   ///< the number as written
     bool seconds = false;  ///< true: `amount` is in seconds; false: in samples
@@ -22,7 +22,8 @@ struct Duration {
     int64_t ToSamples(double sample_rate) const;
 };
 
-/// "1200" (samples), "2s", "2.5 s", "250ms". Throws Error naming the text.
+/// "2s", "2.5 s", "250ms", "1200smp" (samples). A bare number other than 0 is refused, since
+/// it could mean seconds as well as samples. Throws Error naming the text.
 Duration ParseDuration(std::string_view text);
 /// A sample value: "0.5" in sample units, "5V" / "-2.5 v" in volts (10 V is 1.0). Empty when
 /// the text is not a number.
@@ -58,6 +59,7 @@ struct Source {
 
 /// The command-line form of a source: "5V", "0.3", "X" (a list label), "in.wav", "in.wav#2",
 /// "file:name", "step:0s=2V,1s=5V", "ramp:0=0,2s=1". Throws Error for malformed automation.
+/// The values stay text: the pin they feed decides their units.
 Source ParseSourceText(std::string_view text);
 
 /// One input pin of a patch module and its source.

@@ -14,6 +14,7 @@
 #include "vxhost/Host.h"
 #include "vxhost/OutputFiles.h"
 #include "vxhost/Patch.h"
+#include "vxhost/PinValues.h"
 
 namespace vxhost {
 
@@ -51,6 +52,11 @@ struct RenderOptions {
     std::optional<uint32_t> seed;
     /// Times every process call, for RenderResult::process_seconds (benchmarks).
     bool time_processing = false;
+    /// What each module's pins measure, asked once per module file (e.g. PinMeaningsBeside
+    /// in the tool): values are then read in those units (a bare number on a pin in volts
+    /// is refused, "440Hz" sets a pitch) and values outside a pin's range are noted. Without
+    /// it every pin reads sample units, as a module without a ports table does.
+    std::function<PinMeanings(const std::string& module_path)> pin_meanings;
 };
 
 /// A module output that held samples that are not finite (NaN or infinity) during a render.
@@ -110,6 +116,8 @@ struct ResponseOptions {
     std::string output_pin;        ///< default: the first sample output
     int32_t points = 400;          ///< log-spaced frequencies from 10 Hz to just below Nyquist
     std::vector<std::string> module_dirs;  ///< folders searched for modules given by name
+    /// What the module's pins measure (see RenderOptions::pin_meanings).
+    std::function<PinMeanings(const std::string& module_path)> pin_meanings;
 };
 
 /// A measured magnitude response.

@@ -79,12 +79,12 @@ seed=$(grep -rhoE 'urn:voxhall:lv2:seed>? +"?-?[0-9]+' "$work/session" | grep -o
 [ -n "$seed" ] || { echo "no random source seed in the saved session"; failed=1; seed=0; }
 render() {  # render NAME OUTPUT ARGS...: the reference, as the plug-in runs it (64-sample blocks)
     local name=$1 output=$2; shift 2
-    "$vxhost" render -b 64 -l $length "$name" "$@" -o "$output=$work/$name.ref.wav" >/dev/null
+    "$vxhost" render -b 64 -l ${length}smp "$name" "$@" -o "$output=$work/$name.ref.wav" >/dev/null
 }
 render ladder Output "Signal=$work/signal.wav" Pitch=7V
 render B-Aleator Out "Gate=$work/signal.wav" Mode=Mixed --seed $((seed & 0xFFFFFFFF))
 render contour Output "In=$work/signal.wav" Mode=trapezoid
-"$vxhost" render -b 64 -l $length ladder "Signal=$work/signal.wav" Pitch=4V Resonance=4V \
+"$vxhost" render -b 64 -l ${length}smp ladder "Signal=$work/signal.wav" Pitch=4V Resonance=4V \
     Emulate=Analog "Bass Boost=Extra" -o "$work/preset.ref.wav" >/dev/null
 # The gate form against the denoiser patch: the trapezoid times the preroll.
 cp "$here/../denoiser.json" "$work/" && ln -sf signal.wav "$work/input.wav"
