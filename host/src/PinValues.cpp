@@ -124,12 +124,12 @@ PinValue ParsePinValue(std::string_view text, const PinMeaning& meaning) {
         // Zero volts is zero in every unit but a pitch's.
         if (*number == 0.0 && unit != PinUnit::kPitch) return Volts(0.0);
         return Problem("a bare number is ambiguous on this pin, which takes " +
-                       PinUnitsText(meaning) + ": did you mean " +
-                       LikelyMeant(*number, unit) + "?");
+                       PinUnitsText(meaning) + ": did you mean " + LikelyMeant(*number, unit) +
+                       "?");
     }
     const std::optional<double> khz = NumberBefore(body, "kHz");
-    const std::optional<double> hz = khz ? std::optional<double>(*khz * 1000.0)
-                                         : NumberBefore(body, "Hz");
+    const std::optional<double> hz =
+        khz ? std::optional<double>(*khz * 1000.0) : NumberBefore(body, "Hz");
     const std::optional<double> ms = NumberBefore(body, "ms");
     const std::optional<double> seconds = ms ? std::nullopt : NumberBefore(body, "s");
     if (hz || ms || seconds) {
@@ -170,8 +170,7 @@ std::string RangeWarning(float sample, const PinMeaning& meaning, std::string_vi
         default:
             break;
     }
-    return Number(volts) + " V is outside the range of '" + std::string(pin) + "' (" + range +
-           ")";
+    return Number(volts) + " V is outside the range of '" + std::string(pin) + "' (" + range + ")";
 }
 
 }  // namespace vxhost

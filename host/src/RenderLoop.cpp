@@ -122,6 +122,7 @@ public:
         NoteShortFiles();
         OpenSinks();
         OpenInstances();
+        if (m_options.started) m_options.started(m_rate);
         Render();
         return Finish();
     }

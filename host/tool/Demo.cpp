@@ -53,7 +53,7 @@ void RenderExample(const std::string& dir, const std::string& name, const Json& 
     vxhost::RenderOptions options;
     options.module_dirs = module_dirs;
     options.pin_meanings = vxtool::PinMeaningsBeside;
-    options.progress = ProgressLine(name);
+    ShowProgress(options, name);
     vxhost::RenderPatch(vxhost::LoadPatchFile(path), options);
     EndProgressLine();
 }

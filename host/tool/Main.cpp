@@ -309,7 +309,7 @@ vxhost::RenderResult RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOpt
     const vxhost::PendingFile* picture = plot.empty() ? nullptr : &outputs.Add(plot, "--plot");
     options.outputs = &outputs;
     options.note = vxtool::Note;
-    options.progress = vxtool::ProgressLine("rendering");
+    vxtool::ShowProgress(options, "rendering");
     vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
     vxtool::EndProgressLine();
     if (picture != nullptr) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "vxhost/Files.h"
@@ -131,22 +133,47 @@ void StopOnInterrupt() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-std::function<void(int64_t, int64_t)> ProgressLine(const std::string& what) {
-    const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    const auto start = std::chrono::steady_clock::now();
-    auto last = start;
-    return [what, terminal, start, last](int64_t done, int64_t total) mutable {
+void ShowProgress(vxhost::RenderOptions& options, const std::string& what) {
+    struct State {
+        std::string what;
+        bool terminal = false;
+        float rate = 48000.0f;
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point last;
+    };
+    auto state = std::make_shared<State>();
+    state->what = what;
+    state->terminal = ::isatty(STDERR_FILENO) != 0;
+    state->start = state->last = std::chrono::steady_clock::now();
+    options.started = [state](float rate) {
+        state->rate = rate;
+        state->start = state->last = std::chrono::steady_clock::now();
+    };
+    options.progress = [state](int64_t done, int64_t total) {
         // Stopping by throwing lets the unfinished outputs clean up after themselves.
         if (g_interrupted) throw Error("interrupted; no output written");
-        if (!terminal) return;
         const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - state->start).count();
         // Short renders stay quiet; long ones update a few times a second.
-        if (now - start < std::chrono::milliseconds(500)) return;
-        if (now - last < std::chrono::milliseconds(100) && done < total) return;
-        last = now;
-        std::fprintf(stderr, "\r%s: %3d%% (%lld of %lld samples)", what.c_str(),
+        if (elapsed < 0.5) return;
+        const double rate = state->rate;
+        const double speed = static_cast<double>(done) / rate / elapsed;  // x real time
+        if (!state->terminal) {
+            if (done == total) {
+                std::fprintf(stderr, "vxhost: %s: %.1f s of audio in %.1f s (%.0fx real time)\n",
+                             state->what.c_str(), static_cast<double>(total) / rate, elapsed,
+                             speed);
+            }
+            return;
+        }
+        if (now - state->last < std::chrono::milliseconds(100) && done < total) return;
+        state->last = now;
+        const double left = static_cast<double>(total - done) / rate / std::max(speed, 1e-9);
+        std::fprintf(stderr, "\r\033[K%s: %3d%% (%.1f of %.1f s, %.0fx real time, %.0f s left)",
+                     state->what.c_str(),
                      static_cast<int>(100 * done / std::max<int64_t>(total, 1)),
-                     static_cast<long long>(done), static_cast<long long>(total));
+                     static_cast<double>(done) / rate, static_cast<double>(total) / rate, speed,
+                     std::ceil(left));
         std::fflush(stderr);
         g_progress_shown = true;
     };

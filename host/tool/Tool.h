@@ -37,10 +37,12 @@ void RunPlot(const std::string& mode, const std::string& png, const std::string&
 void RunPlot(const std::string& mode, const vxhost::PendingFile& picture, const std::string& title,
              const std::vector<std::string>& arguments);
 
-// A progress line on standard error for renders that take a while, only on a terminal. The
-// callback also ends the render (by throwing) after SIGINT or SIGTERM, once StopOnInterrupt
-// has been called, so that no half-written output is left behind.
-std::function<void(int64_t, int64_t)> ProgressLine(const std::string& what);
+// Progress of a render on standard error: on a terminal, a line kept up to date with the time
+// rendered, the speed in multiples of real time and the time left; in a log (not a terminal),
+// one line at the end. Renders under half a second stay quiet. The callbacks also end the
+// render (by throwing) after SIGINT or SIGTERM, once StopOnInterrupt has been called, so that
+// no half-written output is left behind.
+void ShowProgress(vxhost::RenderOptions& options, const std::string& what);
 void StopOnInterrupt();
 void EndProgressLine();
 

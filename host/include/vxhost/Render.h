@@ -28,6 +28,9 @@ struct RenderOptions {
     std::vector<std::string> module_dirs;
     /// Called after every block with the samples done and the total.
     std::function<void(int64_t done, int64_t total)> progress;
+    /// Called once, before the first block, with the rate the render runs at (for showing
+    /// progress in seconds and speed in multiples of real time).
+    std::function<void(float sample_rate)> started;
     /// Where the output files are staged, with the command's other outputs; the caller then
     /// commits them. Without it the render commits its own files when all are complete.
     OutputBatch* outputs = nullptr;
