@@ -151,10 +151,19 @@ int OutputFileFormat(const std::string& path, SampleFormat format, bool rf64) {
                                 ? ""
                                 : path.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // Names libsndfile lists under another extension of the same type.
+    // Names libsndfile lists under another extension of the same type, and compressed types
+    // it writes as a codec inside a container (Opus in Ogg) or lists under no extension.
     if (extension == "aif") extension = "aiff";
     if (extension == "ogg") extension = "oga";
     int major = 0;
+    int compressed = 0;  // the codec of a compressed type, tried first
+    if (extension == "opus") {
+        major = SF_FORMAT_OGG;
+        compressed = SF_FORMAT_OPUS;
+    } else if (extension == "mp3") {
+        major = SF_FORMAT_MPEG;
+        compressed = SF_FORMAT_MPEG_LAYER_III;
+    }
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count && major == 0 && !extension.empty(); ++i) {
@@ -166,18 +175,19 @@ int OutputFileFormat(const std::string& path, SampleFormat format, bool rf64) {
     if (major == 0 || extension == "raw") {
         throw Error("'" + path +
                     "' does not name an audio file type (use .wav, .flac, .aiff, "
-                    ".ogg, .caf, .w64, ...)");
+                    ".ogg, .opus, .mp3, .caf, .w64, ...)");
     }
     if (major == SF_FORMAT_WAV && rf64) major = SF_FORMAT_RF64;
     SF_INFO check{};
     check.samplerate = 48000;
     check.channels = 1;
-    for (const int subtype : {SubtypeOf(format), int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16},
-                              int{SF_FORMAT_VORBIS}, int{SF_FORMAT_PCM_S8}}) {
+    for (const int subtype :
+         {compressed, SubtypeOf(format), int{SF_FORMAT_PCM_24}, int{SF_FORMAT_PCM_16},
+          int{SF_FORMAT_VORBIS}, int{SF_FORMAT_PCM_S8}}) {
         check.format = major | subtype;
-        if (sf_format_check(&check)) return check.format;
+        if (subtype != 0 && sf_format_check(&check)) return check.format;
     }
-    throw Error("'" + path + "': no sample format fits this file type");
+    throw Error("'" + path + "': this libsndfile cannot write ." + extension + " files");
 }
 
 AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t channels,

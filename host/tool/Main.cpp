@@ -43,10 +43,10 @@ change at each step, steady for constants. An input fed by nothing keeps its def
 stays steady and is reported to the module as not connected (the smoother, for one, then
 passes its input straight through): give the pin a value to connect it.
 Outputs are mono (N-channel after N-channel inputs) files of the type their extension names
-(.wav, .flac, .aiff, .ogg, ...; WAV past 4 GiB as RF64), 32-bit float where the type holds it
-(see --format). Without --rate the render runs at the rate its input files agree on (48000 Hz
-without any); files at another rate are refused unless --resample converts them (to --rate,
-else the highest input rate). Every output is written under a temporary name, missing
+(.wav, .flac, .aiff, .ogg, .opus, .mp3, ...; WAV past 4 GiB as RF64), 32-bit float where
+the type holds it (see --format). Without --rate the render runs at the rate its input
+files agree on (48000 Hz without any); files at another rate are refused unless --resample
+converts them (to --rate, else the highest input rate). Every output is written under a temporary name, missing
 folders made, and all are renamed when complete; no output may be the same file as an input
 or another output. The same command on the same inputs writes identical files.
 Modules may be given as paths or by name (ladder, B-Aleator, contour, vx_smooth), looked up

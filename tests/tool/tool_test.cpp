@@ -688,11 +688,27 @@ TEST_F(ToolTest, RenderFollowsItsInputFiles) {
             ASSERT_NEAR(out.samples[i], original[i], 1.0 / 32768) << "sample " << i;
         }
     }
-    // .ogg (listed by libsndfile as .oga) is Ogg Vorbis: lossy, so only its type and length.
-    const ToolRun ogg = Run({"render", "vx_smooth", "Input=speech.wav", "-o", "out.ogg"});
-    ASSERT_EQ(ogg.status, 0) << ogg.err;
-    EXPECT_EQ(FileType(Path("out.ogg")), SF_FORMAT_OGG);
-    EXPECT_EQ(vxhost::ReadAudioFile(Path("out.ogg")).samples.size(), original.size());
+    // Lossy types, so only their type and length: .ogg (listed by libsndfile as .oga) is Ogg
+    // Vorbis, .mp3 MPEG layer III (its decoder may add frames), .opus Opus in Ogg, which codes
+    // only some rates.
+    for (const auto& [output, type] : std::vector<std::tuple<std::string, int>>{
+             {"out.ogg", SF_FORMAT_OGG}, {"out.mp3", SF_FORMAT_MPEG}}) {
+        SCOPED_TRACE(output);
+        const ToolRun run = Run({"render", "vx_smooth", "Input=speech.wav", "-o", output});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(FileType(Path(output)), type);
+        const size_t frames = vxhost::ReadAudioFile(Path(output)).samples.size();
+        EXPECT_GE(frames, original.size());
+        if (type == SF_FORMAT_OGG) EXPECT_EQ(frames, original.size());
+    }
+    const ToolRun opus_refused = Run({"render", "vx_smooth", "Input=speech.wav", "-o", "o.opus"});
+    EXPECT_NE(opus_refused.status, 0);
+    EXPECT_NE(opus_refused.err.find("48000"), std::string::npos) << opus_refused.err;
+    EXPECT_FALSE(Exists(Path("o.opus")));
+    const ToolRun opus = Run(
+        {"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "--resample", "-o", "o.opus"});
+    ASSERT_EQ(opus.status, 0) << opus.err;
+    EXPECT_EQ(FileType(Path("o.opus")), SF_FORMAT_OGG);
     // An explicit rate still refuses a file at another.
     const ToolRun refused =
         Run({"render", "vx_smooth", "Input=speech.wav", "-r", "48000", "-o", "x.wav"});
