@@ -182,23 +182,26 @@ private:
         m_patch.nodes.push_back(std::move(result));
     }
 
-    // "scale": a number; "offset": a value as inputs take it ("2.5V", or 0.25 in sample units).
-    void ReadConnectionScaling(const json& value, const std::string& entry, Source& source) const {
+    // "scale": a number, the gain of an attenuator; "offset": volts ("2.5V") added after it.
+    void ReadScaling(const json& value, const std::string& entry, Source& source) const {
         if (value.contains("scale")) {
             const json& scale = value["scale"];
             if (!scale.is_number() || !std::isfinite(scale.get<double>())) {
-                throw Error(Where(entry + ".scale") + "expected a number (the connection's gain)");
+                throw Error(Where(entry + ".scale") + "expected a number (the gain)");
             }
             source.scale = scale.get<float>();
         }
         if (value.contains("offset")) {
             const json& offset = value["offset"];
             std::optional<float> sample;
-            if (offset.is_number()) sample = offset.get<float>();
-            if (offset.is_string()) sample = ParseSampleValue(offset.get<std::string>());
+            // A bare number could be volts or sample units; only zero is both.
+            if (offset.is_number() && offset.get<double>() == 0.0) sample = 0.0f;
+            if (offset.is_string() &&
+                text::EndsWithIgnoreCase(Trim(offset.get<std::string>()), "V")) {
+                sample = ParseSampleValue(offset.get<std::string>());
+            }
             if (!sample || !std::isfinite(*sample)) {
-                throw Error(Where(entry + ".offset") +
-                            "expected a value in volts (\"2.5V\") or sample units (0.25)");
+                throw Error(Where(entry + ".offset") + "expected volts, such as \"2.5V\"");
             }
             source.offset = *sample;
         }
@@ -222,9 +225,6 @@ private:
             }
             source.kind = SourceKind::kConnection;
             source.text = value["from"].get<std::string>();
-            ReadConnectionScaling(value, entry, source);
-        } else if (value.contains("scale") || value.contains("offset")) {
-            throw Error(Where(entry) + "\"scale\" and \"offset\" apply to a connection (\"from\")");
         }
         if (value.contains("file")) {
             ++kinds;
@@ -265,6 +265,13 @@ private:
         if (kinds != 1) {
             throw Error(Where(entry) +
                         "expected exactly one of \"from\", \"file\", \"steps\" or \"ramp\"");
+        }
+        if (source.kind == SourceKind::kConnection || source.kind == SourceKind::kFile) {
+            ReadScaling(value, entry, source);
+        } else if (value.contains("scale") || value.contains("offset")) {
+            throw Error(Where(entry) +
+                        "\"scale\" and \"offset\" apply to a connection or a file; give steps "
+                        "and ramps the values meant");
         }
         return source;
     }

@@ -52,7 +52,7 @@ struct Feed {
     // kConnection.
     int32_t from_node = -1;
     int32_t from_pin = -1;
-    float scale = 1.0f;  // the connection's gain and offset (sample units)
+    float scale = 1.0f;  // kConnection / kSamples: gain and offset (sample units)
     float offset = 0.0f;
     int32_t status = STATUS_STEADY;  // the status this pin holds in the module
 };

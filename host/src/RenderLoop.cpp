@@ -287,12 +287,7 @@ private:
                     case FeedKind::kSamples:
                         feed.status = STATUS_STREAMING;
                         // What the pin holds while the module opens: its first samples.
-                        for (int32_t i = 0; i < m_block; ++i) {
-                            instance.Buffer(feed.pin)[i] =
-                                i < feed.frames ? (*feed.data)[static_cast<size_t>(i * feed.stride +
-                                                                                   feed.channel)]
-                                                : 0.0f;
-                        }
+                        FeedBlock(m_graph, node, feed, 0, m_block);
                         break;
                     case FeedKind::kRamp:
                         feed.status = STATUS_STREAMING;

@@ -52,7 +52,7 @@ size_t ChannelHash(const std::string& text) {
 }  // namespace
 
 void SourceResolver::ResolveFile(Feed& feed, std::string text, int32_t channel,
-                                 const std::string& origin) {
+                                 const std::string& origin, float scale, float offset) {
     const size_t hash = ChannelHash(text);
     if (channel == 0 && hash != std::string::npos) {
         channel = std::atoi(text.c_str() + hash + 1);
@@ -72,6 +72,8 @@ void SourceResolver::ResolveFile(Feed& feed, std::string text, int32_t channel,
                     " (it has " + std::to_string(data->channels) + ")");
     }
     feed.kind = FeedKind::kSamples;
+    feed.scale = scale;
+    feed.offset = offset;
     feed.data = std::shared_ptr<const std::vector<float>>(data, &data->samples);
     feed.stride = data->channels;
     feed.channel = channel == 0 ? 0 : channel - 1;
@@ -182,7 +184,7 @@ void SourceResolver::ResolveSource(Node& node, const PinDescription& pin, Feed& 
                                           : std::string("a whole number")) +
                             ", not an audio file");
             }
-            ResolveFile(feed, source.text, source.channel, origin);
+            ResolveFile(feed, source.text, source.channel, origin, source.scale, source.offset);
             return;
         case SourceKind::kBuffer:
             if (word || !source.samples) {
@@ -319,6 +321,11 @@ void FeedBlock(const PatchGraph& graph, Node& node, Feed& feed, int64_t position
                 }
             }
             std::fill(buffer + available, buffer + frames, 0.0f);
+            if (feed.scale != 1.0f || feed.offset != 0.0f) {
+                for (int64_t i = 0; i < available; ++i) {
+                    buffer[i] = buffer[i] * feed.scale + feed.offset;
+                }
+            }
             return;
         }
         case FeedKind::kSteps: {

@@ -36,7 +36,9 @@ public:
 
 private:
     std::shared_ptr<const AudioData> LoadFile(const std::string& path, const std::string& origin);
-    void ResolveFile(Feed& feed, std::string text, int32_t channel, const std::string& origin);
+    // `scale` and `offset` (sample units) shape the file's samples as an attenuator would.
+    void ResolveFile(Feed& feed, std::string text, int32_t channel, const std::string& origin,
+                     float scale = 1.0f, float offset = 0.0f);
     void ParseValue(const PinDescription& pin, const Node& node, const std::string& text,
                     const std::string& origin, float* sample, int32_t* word) const;
     void ResolveSource(Node& node, const PinDescription& pin, Feed& feed, const Source& source,

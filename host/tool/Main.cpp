@@ -69,9 +69,9 @@ constexpr const char* kRunFooter = R"(A patch file is JSON; paths in it are rela
   }
 An input is a value or label as on the command line ("5V", 0.3, "rms"), or one of
 {"from": "NAME.PIN"}, {"file": "in.wav", "channel": 2}, {"steps": [[TIME, VALUE], ...]},
-{"ramp": [[TIME, VALUE], ...]}. A connection may scale and offset what it carries, as an
-attenuator and an offset would: {"from": "noise.Out", "scale": 0.4, "offset": "6V"} gives
-the ladder a Pitch of 6 V +/- 2 V from B-Aleator's +/-5 V. An output with a list in "from"
+{"ramp": [[TIME, VALUE], ...]}. A connection or a file may scale and offset what it carries,
+as an attenuator and an offset would: {"from": "noise.Out", "scale": 0.4, "offset": "6V"}
+gives the ladder a Pitch of 6 V +/- 2 V from B-Aleator's +/-5 V. An output with a list in "from"
 writes the product of those outputs, sample by sample. Modules run in dependency order every block, and an output's status
 reaches the inputs it feeds at the sample the module reports it; wiring that loops back is
 rejected. --rate, --block and --length, when given, override the patch's sample_rate,

@@ -441,18 +441,36 @@ TEST_F(ToolTest, ConnectionScalesAndOffsetsWhatItCarries) {
     EXPECT_EQ(scaled, ReadMono("filed.wav"));
     // Pitch moves: the output is not that of a steady 6 V (nor silent).
     EXPECT_GT(*std::max_element(scaled.begin(), scaled.end()), 0.0f);
+    // The same attenuator and offset on a file of the noise.
+    WriteMono("noise-in.wav", ReadMono("noise.wav"));
+    write(R"({"file": "noise-in.wav", "scale": 0.4, "offset": "6V"})", "filed-scaled.wav");
+    ASSERT_EQ(Run({"run", "cable.json"}).status, 0);
+    EXPECT_EQ(scaled, ReadMono("filed-scaled.wav"));
     write(R"("6V")", "steady.wav");
     ASSERT_EQ(Run({"run", "cable.json"}).status, 0);
     EXPECT_NE(scaled, ReadMono("steady.wav"));
 
     for (const auto& [pitch_text, said] : std::vector<std::pair<std::string, std::string>>{
-             {R"({"file": "pitch.wav", "scale": 2})", "apply to a connection"},
+             {R"({"ramp": [["0s", "1V"], ["1s", "2V"]], "scale": 2})", "apply to a connection"},
+             {R"({"from": "noise.Out", "offset": 0.6})", "offset: expected volts"},
              {R"({"from": "noise.Out", "scale": "2"})", "scale: expected a number"},
-             {R"({"from": "noise.Out", "offset": "up"})", "offset: expected a value in volts"}}) {
+             {R"({"from": "noise.Out", "offset": "up"})", "offset: expected volts"}}) {
         write(pitch_text, "bad.wav");
         const ToolRun bad = Run({"run", "cable.json"});
         EXPECT_NE(bad.status, 0) << pitch_text;
         EXPECT_NE(bad.err.find(said), std::string::npos) << bad.err;
+    }
+}
+
+// The example patches the docs show run as they are, writing where they are told to.
+TEST_F(ToolTest, ExamplePatchesRun) {
+    if (!HaveModules({"B-Aleator", "ladder", "vx_smooth"})) GTEST_SKIP() << "modules not built";
+    for (const std::string& name : Listing(VX_EXAMPLE_PATCHES)) {
+        SCOPED_TRACE(name);
+        const ToolRun run =
+            Run({"run", std::string(VX_EXAMPLE_PATCHES) + "/" + name, "--out-dir", m_dir});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("wrote " + m_dir), std::string::npos) << run.out;
     }
 }
 

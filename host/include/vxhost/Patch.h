@@ -53,8 +53,8 @@ struct Source {
     int32_t channel = 0;                  ///< kFile: 1-based channel, 0 when the file must be mono
     std::vector<AutomationPoint> points;  ///< kSteps / kRamp: the points, in time order
     std::shared_ptr<const std::vector<float>> samples;  ///< kBuffer
-    float scale = 1.0f;   ///< kConnection: the gain of the cable (an attenuator)
-    float offset = 0.0f;  ///< kConnection: added after the gain, in sample units
+    float scale = 1.0f;   ///< kConnection / kFile: the gain applied (an attenuator)
+    float offset = 0.0f;  ///< kConnection / kFile: added after the gain, in sample units
 };
 
 /// The command-line form of a source: "5V", "0.3", "X" (a list label), "in.wav", "in.wav#2",
