@@ -5,10 +5,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 
 namespace vxhost::render {
+
+namespace {
+
+// "6.2 s", or "0.125 s" below a second.
+std::string Seconds(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(seconds < 1.0 ? 3 : 1) << seconds << " s";
+    return text.str();
+}
+
+}  // namespace
 
 std::shared_ptr<InputStream> SourceResolver::OpenFile(const std::string& path,
                                                       const std::string& origin) {
@@ -36,11 +48,10 @@ std::shared_ptr<InputStream> SourceResolver::OpenFile(const std::string& path,
     }
     if (stream->PromisedFrames() > 0 && m_note) {
         const double rate = stream->FileRate();
-        std::ostringstream text;
-        text << "warning: " << Quoted(path) << " is cut short: its header promises "
-             << static_cast<double>(stream->PromisedFrames()) / rate << " s, the file holds "
-             << static_cast<double>(stream->HeldFrames()) / rate << " s; reading what is there";
-        m_note(text.str());
+        m_note("warning: " + Quoted(path) + " is cut short: its header promises " +
+               Seconds(static_cast<double>(stream->PromisedFrames()) / rate) + ", the file holds " +
+               Seconds(static_cast<double>(stream->HeldFrames()) / rate) +
+               "; reading what is there");
     }
     m_files.emplace(path, stream);
     return stream;
