@@ -63,8 +63,11 @@ int64_t WavDeclaredFrames(const std::string& path) {
             } else if (std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
                 rf64_data = Little64(body + 8);
             }
-            const long rest = static_cast<long>(size - wanted + (size & 1u));
-            if (std::fseek(file, rest, SEEK_CUR) != 0) break;
+            // Chunks before the data are small; a size past what fseek takes is no WAV header.
+            const uint64_t rest = uint64_t{size} - wanted + (size & 1u);
+            if (rest > 0x7FFFFFFFu || std::fseek(file, static_cast<long>(rest), SEEK_CUR) != 0) {
+                break;
+            }
         }
     }
     std::fclose(file);
