@@ -722,46 +722,48 @@ TEST_F(ToolTest, ResampleConvertsInputsToTheRenderRate) {
     }
 }
 
-// Input files are read as the render goes: a long file takes no more memory than a short one,
-// and a render shorter than its file reads only the part it renders. Twenty minutes of 16-bit
-// mono at 48 kHz are 230 MB as floats, more than twice the ceiling.
+// Input files are read as the render goes: rendering a long file takes no more memory than
+// rendering its first second, and that second reads only its part of the file. Twenty minutes
+// of 16-bit stereo at 48 kHz are 460 MB as floats, over three times the ceiling (which leaves
+// room for a sanitizer's own memory).
 TEST_F(ToolTest, LongInputStreamsInFlatMemoryAndShortRenderReadsOnlyItsPart) {
     if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
     constexpr int64_t kFrames = int64_t{20} * 60 * 48000;
-    constexpr long kCeilingKib = 100 * 1024;
+    constexpr int64_t kFileBytes = kFrames * 2 * 2;
+    constexpr long kCeilingKib = 128 * 1024;
+    constexpr long kGrowthKib = 16 * 1024;  // over the one-second render
     SF_INFO info{};
     info.samplerate = 48000;
-    info.channels = 1;
+    info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(Path("long.wav").c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     for (int64_t written = 0; written < kFrames; written += 48000) {
-        const std::vector<float> second = Noise(48000, static_cast<uint32_t>(written / 48000));
+        const std::vector<float> second = Noise(2 * 48000, static_cast<uint32_t>(written / 48000));
         ASSERT_EQ(sf_writef_float(file, second.data(), 48000), 48000);
     }
     sf_close(file);
-    const int64_t file_bytes = kFrames * 2;
+
+    const ToolRun first = Run({"render", "vx_smooth", "Input=long.wav", "-l", "1s", "-o", "x.wav"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const vxhost::AudioData first_second = vxhost::ReadAudioFile(Path("x.wav"));
+    const std::vector<float> written = Noise(2 * 48000, 0);
+    ASSERT_EQ(first_second.samples.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        ASSERT_NEAR(first_second.samples[i], written[i], 1.0 / 32768) << "sample " << i;
+    }
+    if (first.bytes_read >= 0) {
+        EXPECT_LT(first.bytes_read, kFileBytes / 50);
+    }
 
     const ToolRun whole =
         Run({"render", "vx_smooth", "Input=long.wav", "--format", "pcm16", "-o", "out.wav"});
     ASSERT_EQ(whole.status, 0) << whole.err;
-    EXPECT_LT(whole.peak_kib, kCeilingKib);
     EXPECT_EQ(vxhost::AudioFileHeader(Path("out.wav")).frames, kFrames);
-    ::unlink(Path("out.wav").c_str());
-
-    const ToolRun second =
-        Run({"render", "vx_smooth", "Input=long.wav", "-l", "1s", "-o", "x.wav"});
-    ASSERT_EQ(second.status, 0) << second.err;
-    const std::vector<float> first_second = ReadMono("x.wav");
-    const std::vector<float> written = Noise(48000, 0);
-    ASSERT_EQ(first_second.size(), written.size());
-    for (size_t i = 0; i < written.size(); ++i) {
-        ASSERT_NEAR(first_second[i], written[i], 1.0 / 32768) << "sample " << i;
-    }
-    EXPECT_LT(second.peak_kib, kCeilingKib);
-    if (second.bytes_read >= 0) {
-        EXPECT_LT(second.bytes_read, file_bytes / 20);
-    }
+    EXPECT_LT(whole.peak_kib, kCeilingKib);
+    EXPECT_LT(whole.peak_kib - first.peak_kib, kGrowthKib)
+        << whole.peak_kib << " KiB for the whole file, " << first.peak_kib
+        << " KiB for its first second";
 }
 
 // A WAV file that holds less than its header promises (a copy or a recording cut off) is read
