@@ -4,6 +4,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -11,49 +12,28 @@
 #include <limits>
 
 #include "AudioWriter.h"
+#include "InputStream.h"
 #include "vxhost/Files.h"
 #include "vxhost/Host.h"
 
 namespace vxhost {
 
 AudioData ReadAudioFile(const std::string& path) {
-    if (const std::string problem = FileProblem(path); !problem.empty()) {
-        throw Error("cannot read audio file '" + path + "': " + problem);
-    }
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        throw Error("'" + path + "' is not an audio file libsndfile can read (" +
-                    sf_strerror(nullptr) + ")");
-    }
+    InputStream stream(path);
     AudioData data;
-    data.channels = info.channels;
-    data.sample_rate = info.samplerate;
-    data.frames = info.frames;
-    if (info.channels < 1 || info.frames < 0 || info.frames > int64_t{1} << 31 ||
-        info.frames * info.channels > int64_t{1} << 31) {
-        sf_close(file);
-        throw Error("audio file '" + path + "' is too long or has no channels");
+    data.channels = stream.Channels();
+    data.sample_rate = stream.FileRate();
+    data.frames = stream.Frames();
+    if (data.frames > int64_t{1} << 31 || data.frames * data.channels > int64_t{1} << 31) {
+        throw Error("audio file '" + path + "' is too long to read whole");
     }
-    // An MPEG stream's frame count is libsndfile's estimate from its bit rate: it is read to
-    // its end, however long that turns out. Every other type knows its length.
-    const bool estimated = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-    data.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    sf_count_t read = sf_readf_float(file, data.samples.data(), info.frames);
-    if (estimated) {
-        constexpr sf_count_t kChunk = 1 << 16;
-        for (sf_count_t got = read; got > 0 && read + kChunk <= int64_t{1} << 31;) {
-            data.samples.resize(static_cast<size_t>((read + kChunk) * info.channels));
-            got = sf_readf_float(file, data.samples.data() + read * info.channels, kChunk);
-            read += got;
-        }
-        data.samples.resize(static_cast<size_t>(read * info.channels));
-        data.frames = read;
-    }
-    sf_close(file);
-    if (read != info.frames && !estimated) {
-        throw Error("audio file '" + path + "' is cut short: read " + std::to_string(read) +
-                    " of " + std::to_string(info.frames) + " frames");
+    data.samples.resize(static_cast<size_t>(data.frames * data.channels));
+    constexpr int64_t kPiece = 1 << 16;
+    for (int64_t position = 0; position < data.frames; position += kPiece) {
+        int64_t available = 0;
+        const float* frames = stream.Window(position, kPiece, &available);
+        std::copy(frames, frames + available * data.channels,
+                  data.samples.begin() + position * data.channels);
     }
     return data;
 }

@@ -18,6 +18,10 @@
 #include "vxhost/PinValues.h"
 #include "vxhost/Render.h"
 
+namespace vxhost {
+class InputStream;
+}
+
 namespace vxhost::render {
 
 std::string Quoted(std::string_view text);
@@ -39,11 +43,14 @@ struct Feed {
     bool word = false;  // a value-word pin (list, flag, integer): no buffer
     float constant = 0.0f;
     int32_t word_value = 0;
-    // kSamples: one channel of interleaved data.
-    std::shared_ptr<const std::vector<float>> data;
-    int32_t stride = 1;
+    // kSamples: one channel of an audio file, read as the render goes (shared by every feed
+    // of the file), or samples the caller gave (`data`, `frames` of them).
+    std::shared_ptr<InputStream> stream;
     int32_t channel = 0;
+    std::shared_ptr<const std::vector<float>> data;
     int64_t frames = 0;
+    // After the samples end the pin holds their last value, not 0.
+    bool hold_after_end = false;
     // kSteps / kRamp, in samples, in time order.
     std::vector<int64_t> times;
     std::vector<float> values;

@@ -105,8 +105,7 @@ public:
         }
         if (m_patch.nodes.empty()) throw Error(m_graph.Where() + "no modules to run");
         m_graph.Load(m_options.module_dirs, *m_batch, m_options.pin_meanings);
-        SourceResolver sources(m_graph, m_rate, *m_batch, m_options.resample);
-        sources.SetNote(m_options.note);
+        SourceResolver sources(m_graph, m_rate, *m_batch, m_options.resample, m_options.note);
         sources.ResolveFeeds();
         if (!sources.Resampled().empty() && m_options.note) {
             std::string files;
@@ -116,9 +115,8 @@ public:
             m_options.note("resampled to " + std::to_string(static_cast<int>(m_rate)) +
                            " Hz: " + files);
         }
-        m_longest_file = sources.LongestFile();
         m_graph.Order();
-        ResolveLength();
+        ResolveLength(sources);
         NoteShortFiles();
         OpenSinks();
         OpenInstances();
@@ -167,12 +165,15 @@ private:
         }
     }
 
-    void ResolveLength() {
+    // A given length reads no input file's length: a file whose header does not tell it would
+    // be read through to find it.
+    void ResolveLength(const SourceResolver& sources) {
         const std::optional<Duration> length = m_options.length ? m_options.length : m_patch.length;
+        const int64_t longest_file = length ? 0 : sources.LongestFile();
         if (length) {
             m_total = length->ToSamples(m_rate);
-        } else if (m_longest_file > 0) {
-            m_total = m_longest_file;
+        } else if (longest_file > 0) {
+            m_total = longest_file;
         } else {
             throw Error(m_graph.Where() +
                         "no input file sets the length; give one (e.g. --length 2s" +
@@ -185,19 +186,23 @@ private:
     }
 
     // An input file that ends before the render does leaves its pin at zero (0 V, silence)
-    // from there: said once per pin, since a control file that stops short changes the sound
-    // (a Pitch file ending drops the ladder's cutoff to its lowest).
+    // from there, or at its last value where the pin holds it: said once per pin, since a
+    // control file that stops short changes the sound (a Pitch file ending drops the ladder's
+    // cutoff to its lowest).
     void NoteShortFiles() {
         if (!m_options.note) return;
         for (const Node& node : m_graph.nodes) {
             for (const Feed& feed : node.feeds) {
-                if (feed.kind != FeedKind::kSamples || feed.frames >= m_total) continue;
+                if (feed.kind != FeedKind::kSamples) continue;
+                const std::optional<int64_t> end = EndBefore(feed, m_total);
+                if (!end) continue;
                 std::ostringstream text;
                 text << "warning: " << node.label << ": the file feeding '"
                      << node.pins[static_cast<size_t>(feed.pin)].name << "' ends at "
-                     << static_cast<double>(feed.frames) / m_rate << " s of the "
-                     << static_cast<double>(m_total) / m_rate
-                     << " s render; the pin reads 0 V from there";
+                     << static_cast<double>(*end) / m_rate << " s of the "
+                     << static_cast<double>(m_total) / m_rate << " s render; the pin "
+                     << (feed.hold_after_end ? "holds its last value" : "reads 0 V")
+                     << " from there";
                 m_options.note(text.str());
             }
         }
@@ -287,7 +292,7 @@ private:
                     case FeedKind::kSamples:
                         feed.status = STATUS_STREAMING;
                         // What the pin holds while the module opens: its first samples.
-                        FeedBlock(m_graph, node, feed, 0, m_block);
+                        ReadSamples(feed, 0, m_block, instance.Buffer(feed.pin));
                         break;
                     case FeedKind::kRamp:
                         feed.status = STATUS_STREAMING;
@@ -505,7 +510,6 @@ private:
     float m_rate = 48000.0f;
     int32_t m_block = 256;
     int64_t m_total = 0;
-    int64_t m_longest_file = 0;
     // Before the sinks, whose writers close before the batch drops unfinished files.
     OutputBatch m_own_batch;
     OutputBatch* m_batch = nullptr;

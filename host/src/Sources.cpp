@@ -5,36 +5,62 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 
 namespace vxhost::render {
 
-std::shared_ptr<const AudioData> SourceResolver::LoadFile(const std::string& path,
-                                                          const std::string& origin) {
+namespace {
+
+// "6.2 s", or "0.125 s" below a second.
+std::string Seconds(double seconds) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(seconds < 1.0 ? 3 : 1) << seconds << " s";
+    return text.str();
+}
+
+}  // namespace
+
+std::shared_ptr<InputStream> SourceResolver::OpenFile(const std::string& path,
+                                                      const std::string& origin) {
     auto found = m_files.find(path);
     if (found != m_files.end()) return found->second;
-    std::shared_ptr<AudioData> data;
+    std::shared_ptr<InputStream> stream;
     try {
-        data = std::make_shared<AudioData>(ReadAudioFile(path));
+        stream = std::make_shared<InputStream>(path);
     } catch (const Error& error) {
         throw Error(origin + ": " + error.what());
     }
-    if (static_cast<float>(data->sample_rate) != m_rate) {
+    if (static_cast<float>(stream->FileRate()) != m_rate) {
         if (!m_resample) {
             throw Error(origin + ": '" + path + "' has a sample rate of " +
-                        std::to_string(data->sample_rate) + " Hz; the render runs at " +
+                        std::to_string(stream->FileRate()) + " Hz; the render runs at " +
                         std::to_string(static_cast<int>(m_rate)) +
                         " Hz (set the rate to match, or convert it with --resample)");
         }
-        m_resampled.push_back(Quoted(path) + " (" + std::to_string(data->sample_rate) + " Hz)");
+        m_resampled.push_back(Quoted(path) + " (" + std::to_string(stream->FileRate()) + " Hz)");
         try {
-            *data = ResampleAudio(*data, static_cast<int32_t>(m_rate), path);
+            stream->ResampleTo(static_cast<int32_t>(m_rate));
         } catch (const Error& error) {
             throw Error(origin + ": " + error.what());
         }
     }
-    m_files.emplace(path, data);
-    return data;
+    if (stream->PromisedFrames() > 0 && m_note) {
+        const double rate = stream->FileRate();
+        m_note("warning: " + Quoted(path) + " is cut short: its header promises " +
+               Seconds(static_cast<double>(stream->PromisedFrames()) / rate) + ", the file holds " +
+               Seconds(static_cast<double>(stream->HeldFrames()) / rate) +
+               "; reading what is there");
+    }
+    m_files.emplace(path, stream);
+    return stream;
+}
+
+int64_t SourceResolver::LongestFile() const {
+    int64_t longest = m_longest_file;
+    for (const auto& [path, stream] : m_files) longest = std::max(longest, stream->Frames());
+    return longest;
 }
 
 namespace {
@@ -61,24 +87,22 @@ void SourceResolver::ResolveFile(Feed& feed, std::string text, int32_t channel,
     }
     const std::string path = JoinPath(m_graph.patch.base_dir, text);
     m_batch->AddInput(path, origin);
-    const std::shared_ptr<const AudioData> data = LoadFile(path, origin);
-    if (channel == 0 && data->channels != 1) {
-        throw Error(origin + ": '" + path + "' has " + std::to_string(data->channels) +
+    std::shared_ptr<InputStream> stream = OpenFile(path, origin);
+    const int32_t channels = stream->Channels();
+    if (channel == 0 && channels != 1) {
+        throw Error(origin + ": '" + path + "' has " + std::to_string(channels) +
                     " channels; a pin takes one (pick it with '" + text + "#1' .. '" + text + "#" +
-                    std::to_string(data->channels) + "')");
+                    std::to_string(channels) + "')");
     }
-    if (channel > data->channels) {
+    if (channel > channels) {
         throw Error(origin + ": '" + path + "' has no channel " + std::to_string(channel) +
-                    " (it has " + std::to_string(data->channels) + ")");
+                    " (it has " + std::to_string(channels) + ")");
     }
     feed.kind = FeedKind::kSamples;
     feed.scale = scale;
     feed.offset = offset;
-    feed.data = std::shared_ptr<const std::vector<float>>(data, &data->samples);
-    feed.stride = data->channels;
+    feed.stream = std::move(stream);
     feed.channel = channel == 0 ? 0 : channel - 1;
-    feed.frames = data->frames;
-    m_longest_file = std::max(m_longest_file, data->frames);
 }
 
 // A value for the pin: a sample value in the pin's units for sample pins, an item for lists,
@@ -139,6 +163,11 @@ void SourceResolver::ResolveFeeds() {
                             " is fed twice");
             }
             ResolveSource(node, pin, feed, input.source, origin, static_cast<int32_t>(n));
+            // A setting fed from a file that ends early keeps where the file left it (a
+            // pitch falling to 0 V would change the sound); an audio input falls silent.
+            if (feed.kind == FeedKind::kSamples) {
+                feed.hold_after_end = m_graph.MeaningOf(node, pin).unit != PinUnit::kSamples;
+            }
         }
     }
 }
@@ -296,6 +325,31 @@ float RampAt(Feed& feed, int64_t time) {
     return static_cast<float>(feed.values[i] + (feed.values[i + 1] - feed.values[i]) * t);
 }
 
+void ReadSamples(const Feed& feed, int64_t position, int32_t frames, float* out) {
+    if (feed.stream) {
+        feed.stream->Read(position, frames, feed.channel, out, feed.hold_after_end);
+        // Through the patch's attenuator and offset, as a cable would carry it.
+        if (feed.scale != 1.0f || feed.offset != 0.0f) {
+            for (int32_t i = 0; i < frames; ++i) out[i] = out[i] * feed.scale + feed.offset;
+        }
+        return;
+    }
+    const int64_t available = std::clamp<int64_t>(feed.frames - position, 0, frames);
+    const float* data = feed.data->data();
+    if (available > 0) std::copy(data + position, data + position + available, out);
+    const float after = feed.hold_after_end && feed.frames > 0 ? data[feed.frames - 1] : 0.0f;
+    std::fill(out + available, out + frames, after);
+}
+
+std::optional<int64_t> EndBefore(const Feed& feed, int64_t total) {
+    if (feed.stream) {
+        if (!feed.stream->EndsBefore(total)) return std::nullopt;
+        return feed.stream->Frames();
+    }
+    if (feed.frames >= total) return std::nullopt;
+    return feed.frames;
+}
+
 void FeedBlock(const PatchGraph& graph, Node& node, Feed& feed, int64_t position, int32_t frames) {
     Instance& instance = *node.instance;
     if (feed.pin >= instance.PinCount()) return;
@@ -309,25 +363,9 @@ void FeedBlock(const PatchGraph& graph, Node& node, Feed& feed, int64_t position
             return;
         case FeedKind::kWord:
             return;
-        case FeedKind::kSamples: {
-            // The file's samples while it lasts, silence after its end.
-            const int64_t available = std::clamp<int64_t>(feed.frames - position, 0, frames);
-            if (available > 0) {
-                const float* data = feed.data->data() + position * feed.stride + feed.channel;
-                if (feed.stride == 1) {
-                    std::copy(data, data + available, buffer);
-                } else {
-                    for (int64_t i = 0; i < available; ++i) buffer[i] = data[i * feed.stride];
-                }
-            }
-            std::fill(buffer + available, buffer + frames, 0.0f);
-            if (feed.scale != 1.0f || feed.offset != 0.0f) {
-                for (int64_t i = 0; i < available; ++i) {
-                    buffer[i] = buffer[i] * feed.scale + feed.offset;
-                }
-            }
+        case FeedKind::kSamples:
+            ReadSamples(feed, position, frames, buffer);
             return;
-        }
         case FeedKind::kSteps: {
             // Points up to the start of the stretch are in force already (the first one
             // from the start); later ones inside it arrive as pin changes at their sample.

@@ -37,7 +37,8 @@ What each pin measures, and its range, comes from the module's ports table (MODU
 beside it, the table its LV2 plug-ins are made from; `vxhost info` shows it). A bare number
 on a pin in volts is refused as ambiguous ("Pitch=5": did you mean 5V?), and a value outside
 a pin's range is warned about in one line. Modules without a table take numbers in sample
-units on every pin.
+units on every pin. A file that ends before the render does leaves an audio input silent and
+a setting (a pin in volts) at the file's last value, and says so in one line.
 Inputs are told their status as a real patch would: streaming for files and ramps, a single
 change at each step, steady for constants. An input fed by nothing keeps its default value,
 stays steady and is reported to the module as not connected (the smoother, for one, then

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,9 +16,13 @@
 namespace vxtest {
 
 struct ProgramRun {
-    int status = -1;  // the exit status; -1 when the program did not exit (a signal)
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1;    // the exit status; -1 when the program did not exit (a signal)
+    std::string out;    // standard output
+    std::string err;    // standard error
+    long peak_kib = 0;  // the most resident memory it held, in KiB
+    // Bytes it read through system calls (files, pipes), as Linux counts them in /proc; -1
+    // where that is not known.
+    int64_t bytes_read = -1;
 };
 
 inline std::string ReadText(const std::string& path) {
@@ -46,9 +52,21 @@ inline ProgramRun RunProgram(std::vector<std::string> args, const std::string& d
         ::execv(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     ProgramRun run;
+    // Its counts are read while it is still there to read, exited but not yet waited for.
+    siginfo_t exited{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) == 0) {
+        std::istringstream io(ReadText("/proc/" + std::to_string(pid) + "/io"));
+        std::string name;
+        int64_t value = 0;
+        while (io >> name >> value) {
+            if (name == "rchar:") run.bytes_read = value;
+        }
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    run.peak_kib = usage.ru_maxrss;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = ReadText(out_path);
     run.err = ReadText(err_path);

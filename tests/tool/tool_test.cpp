@@ -494,20 +494,33 @@ TEST_F(ToolTest, PatchSinkMultipliesItsSourcesAndPathsAreRelativeToThePatch) {
     for (size_t i = 0; i < product.size(); ++i) ASSERT_EQ(product[i], gate[i] * pre[i]);
 }
 
-// An input file that ends before the render is said once, naming the pin: a control file
-// that stops short changes the sound without a word otherwise.
-TEST_F(ToolTest, ShortInputFileIsSaid) {
+// An input file that ends before the render is said once, naming the pin. A setting (Pitch)
+// holds the file's last value, as if the file went on with it; an audio input falls silent.
+TEST_F(ToolTest, ShortInputFileIsSaidAndASettingHoldsItsLastValue) {
     if (!HaveModules({"ladder"})) GTEST_SKIP() << "ladder.so not built";
     WriteMono("long.wav", Noise(4800, 1));
-    WriteMono("short.wav", Noise(1200, 2));
+    std::vector<float> pitch = Noise(1200, 2);
+    for (float& sample : pitch) sample = 0.5f + 0.2f * sample;
+    WriteMono("short.wav", pitch);
+    pitch.resize(4800, pitch.back());
+    WriteMono("held.wav", pitch);
     const ToolRun run =
         Run({"render", "ladder", "Signal=long.wav", "Pitch=short.wav", "-o", "x.wav"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("warning: ladder: the file feeding 'Pitch' ends at 0.025 s of the 0.1 s "
-                           "render; the pin reads 0 V from there"),
+                           "render; the pin holds its last value from there"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("'Signal' ends"), std::string::npos) << run.err;
+    ASSERT_EQ(Run({"render", "ladder", "Signal=long.wav", "Pitch=held.wav", "-o", "y.wav"}).status,
+              0);
+    EXPECT_EQ(ReadMono("x.wav"), ReadMono("y.wav"));
+    // The audio input ends: silence after it (the ladder's output dies away).
+    const ToolRun audio =
+        Run({"render", "ladder", "Signal=short.wav", "Pitch=long.wav", "-o", "z.wav"});
+    EXPECT_NE(audio.err.find("'Signal' ends at 0.025 s of the 0.1 s render; the pin reads 0 V"),
+              std::string::npos)
+        << audio.err;
 }
 
 // An integer file clips what passes full scale: said with the count and the peak; a float
@@ -763,6 +776,8 @@ TEST_F(ToolTest, MultichannelInputRunsOneInstancePerChannel) {
     WriteChannels(Path("stereo.wav"), 2, 22050, Noise(2 * 3000, 7));
     WriteChannels(Path("pitch.wav"), 2, 22050, Noise(2 * 3000, 8));
     WriteChannels(Path("quad.wav"), 4, 22050, Noise(4 * 1000, 9));
+    // Longer than the stretch of a file read at a time, so both instances read on together.
+    WriteChannels(Path("long.wav"), 2, 22050, Noise(2 * 100000, 10));
     const std::vector<SplitCase> cases = {
         {"smoother, stereo", "vx_smooth", {"Smooth Rate=2V"}, {"Input=stereo.wav"}, 2},
         {"ladder, stereo with shared automation",
@@ -776,6 +791,7 @@ TEST_F(ToolTest, MultichannelInputRunsOneInstancePerChannel) {
          {"Signal=stereo.wav", "Pitch=pitch.wav"},
          2},
         {"smoother, four channels", "vx_smooth", {"Smooth Rate=1V"}, {"Input=quad.wav"}, 4},
+        {"ladder, long stereo", "ladder", {"Pitch=6V"}, {"Signal=long.wav"}, 2},
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -866,6 +882,106 @@ TEST_F(ToolTest, ResampleConvertsInputsToTheRenderRate) {
         for (int64_t j = out.frames / 4; j < 3 * out.frames / 4; ++j) {
             const double expected = 0.5 * std::sin(0.05 * static_cast<double>(j) / ratio);
             ASSERT_NEAR(out.samples[static_cast<size_t>(j)], expected, 2e-3) << "sample " << j;
+        }
+    }
+}
+
+// Input files are read as the render goes: rendering a long file takes no more memory than
+// rendering its first second, and that second reads only its part of the file. Twenty minutes
+// of 16-bit stereo at 48 kHz are 460 MB as floats, over three times the ceiling (which leaves
+// room for a sanitizer's own memory).
+TEST_F(ToolTest, LongInputStreamsInFlatMemoryAndShortRenderReadsOnlyItsPart) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    constexpr int64_t kFrames = int64_t{20} * 60 * 48000;
+    constexpr int64_t kFileBytes = kFrames * 2 * 2;
+    constexpr long kCeilingKib = 128 * 1024;
+    constexpr long kGrowthKib = 16 * 1024;  // over the one-second render
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(Path("long.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    for (int64_t written = 0; written < kFrames; written += 48000) {
+        const std::vector<float> second = Noise(2 * 48000, static_cast<uint32_t>(written / 48000));
+        ASSERT_EQ(sf_writef_float(file, second.data(), 48000), 48000);
+    }
+    sf_close(file);
+
+    const ToolRun first = Run({"render", "vx_smooth", "Input=long.wav", "-l", "1s", "-o", "x.wav"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const vxhost::AudioData first_second = vxhost::ReadAudioFile(Path("x.wav"));
+    const std::vector<float> written = Noise(2 * 48000, 0);
+    ASSERT_EQ(first_second.samples.size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        ASSERT_NEAR(first_second.samples[i], written[i], 1.0 / 32768) << "sample " << i;
+    }
+    if (first.bytes_read >= 0) {
+        EXPECT_LT(first.bytes_read, kFileBytes / 50);
+    }
+
+    const ToolRun whole =
+        Run({"render", "vx_smooth", "Input=long.wav", "--format", "pcm16", "-o", "out.wav"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(vxhost::AudioFileHeader(Path("out.wav")).frames, kFrames);
+    EXPECT_LT(whole.peak_kib, kCeilingKib);
+    EXPECT_LT(whole.peak_kib - first.peak_kib, kGrowthKib)
+        << whole.peak_kib << " KiB for the whole file, " << first.peak_kib
+        << " KiB for its first second";
+}
+
+// A WAV file that holds less than its header promises (a copy or a recording cut off) is read
+// as far as it goes, said in one line naming the file and both lengths.
+TEST_F(ToolTest, CutShortWavIsSaidAndReadAsFarAsItGoes) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    const std::vector<float> input = Noise(48000, 12);
+    WriteMono("whole.wav", input);
+    const std::string whole = ReadText(Path("whole.wav"));
+    // Float samples end the file: cut it 0.4 s of them short.
+    WriteText(Path("cut.wav"), whole.substr(0, whole.size() - 19200 * sizeof(float)));
+    const ToolRun run = Run({"render", "vx_smooth", "Input=cut.wav", "-o", "out.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("warning: 'cut.wav' is cut short: its header promises 1.0 s, the file "
+                           "holds 0.600 s; reading what is there"),
+              std::string::npos)
+        << run.err;
+    const std::vector<float> out = ReadMono("out.wav");
+    ASSERT_EQ(out.size(), 28800u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
+}
+
+// --resample converts a file as it is read, in pieces: the same frames, and as many, as the
+// conversion of the whole file at once, also where the file's end falls on a whole output
+// frame (whole seconds), which only a conversion can count. The smoother with its rate pin
+// unfed passes its input through unchanged.
+TEST_F(ToolTest, ResamplingAsTheRenderGoesEqualsConvertingTheWholeFile) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    struct Case {
+        int32_t from;
+        int32_t to;
+        int32_t channels;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {22050, 48000, 1, 100000}, {44100, 48000, 1, 441000}, {48000, 44100, 2, 70001},
+        {96000, 44100, 1, 192000}, {11025, 48000, 2, 33075},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " Hz -> " << c.to << " Hz, " << c.channels
+                                        << " channels, " << c.frames << " frames");
+        WriteChannels(Path("in.wav"), c.channels, c.from,
+                      Noise(static_cast<size_t>(c.frames * c.channels), 13));
+        const vxhost::AudioData expected =
+            vxhost::ResampleAudio(vxhost::ReadAudioFile(Path("in.wav")), c.to, Path("in.wav"));
+        const ToolRun run = Run({"render", "vx_smooth", "Input=in.wav", "-r", std::to_string(c.to),
+                                 "--resample", "-o", "out.wav"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const vxhost::AudioData out = vxhost::ReadAudioFile(Path("out.wav"));
+        ASSERT_EQ(out.frames, expected.frames);
+        ASSERT_EQ(out.channels, c.channels);
+        for (size_t i = 0; i < out.samples.size(); ++i) {
+            ASSERT_EQ(out.samples[i], expected.samples[i]) << "sample " << i;
         }
     }
 }
