@@ -43,6 +43,21 @@ std::string PinNames(const std::vector<PinDescription>& pins, bool outputs) {
     return list.empty() ? "none" : list;
 }
 
+std::string NearestPin(const std::vector<PinDescription>& pins, const std::string& name,
+                       bool outputs) {
+    std::vector<std::string> names;
+    for (const PinDescription& pin : pins) {
+        if (pin.IsOutput() == outputs) names.push_back(pin.name);
+    }
+    return text::DidYouMean(name, names);
+}
+
+std::string NearestItem(const PinDescription& pin, const std::string& label) {
+    std::vector<std::string> labels;
+    for (const ListItem& item : pin.items) labels.push_back(item.label);
+    return text::DidYouMean(label, labels);
+}
+
 std::string ItemNames(const PinDescription& pin) {
     std::string list;
     for (const ListItem& item : pin.items) list += (list.empty() ? "" : ", ") + item.label;
@@ -124,7 +139,8 @@ std::pair<int32_t, int32_t> PatchGraph::FindOutput(const std::string& reference,
     if (pin < 0 || !node.pins[static_cast<size_t>(pin)].IsOutput() ||
         !node.pins[static_cast<size_t>(pin)].IsSample()) {
         throw Error(origin + ": " + node.setup->name + " has no audio output " + Quoted(pin_name) +
-                    " (outputs: " + PinNames(node.pins, true) + ")");
+                    " (" + NearestPin(node.pins, pin_name, true) +
+                    "outputs: " + PinNames(node.pins, true) + ")");
     }
     return {node_index, pin};
 }
@@ -207,34 +223,16 @@ using render::JoinPath;
 
 namespace {
 
-// Edits (insertions, deletions, substitutions, letter case ignored) between two names.
-size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // The module in `dirs` whose name is nearest `name`, when one is near enough to be a typo.
 std::string NearestModule(const std::string& name, const std::vector<std::string>& dirs) {
     std::string best;
-    size_t best_distance = std::max<size_t>(2, name.size() / 3) + 1;
+    size_t best_distance = text::TypoDistance(name) + 1;
     for (const std::string& dir : dirs) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
             if (entry.path().extension() != ".so") continue;
             const std::string stem = entry.path().stem().string();
-            const size_t distance = EditDistance(name, stem);
+            const size_t distance = text::EditDistance(name, stem);
             if (distance < best_distance) {
                 best = stem;
                 best_distance = distance;

@@ -27,8 +27,13 @@ namespace vxhost::render {
 std::string Quoted(std::string_view text);
 // "Signal, Pitch, ..." of the input (or output) pins, for messages.
 std::string PinNames(const std::vector<PinDescription>& pins, bool outputs);
+// "did you mean 'Pitch'? " when an input (or output) pin's name is near `name`, else nothing.
+std::string NearestPin(const std::vector<PinDescription>& pins, const std::string& name,
+                       bool outputs);
 // "2, 3, X" of a list pin's items, for messages.
 std::string ItemNames(const PinDescription& pin);
+// "did you mean 'rms'? " when an item's label is near `label`, else nothing.
+std::string NearestItem(const PinDescription& pin, const std::string& label);
 // `path` relative to `dir` unless absolute.
 std::string JoinPath(const std::string& dir, const std::string& path);
 // Value-word pins (lists, flags, integers) take their value in the module field, not a buffer.

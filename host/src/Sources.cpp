@@ -114,7 +114,8 @@ void SourceResolver::ParseValue(const PinDescription& pin, const Node& node,
         const std::optional<int32_t> item = pin.ItemValue(text);
         if (!item) {
             throw Error(origin + ": " + Quoted(pin.name) + " of " + node.setup->name +
-                        " has no item " + Quoted(text) + " (items: " + ItemNames(pin) + ")");
+                        " has no item " + Quoted(text) + " (" + NearestItem(pin, text) +
+                        "items: " + ItemNames(pin) + ")");
         }
         *word = *item;
     } else if (IsWordPin(pin)) {
@@ -154,7 +155,8 @@ void SourceResolver::ResolveFeeds() {
             const int32_t index = FindPinByName(node.pins, input.pin);
             if (index < 0 || node.pins[static_cast<size_t>(index)].IsOutput()) {
                 throw Error(origin + ": " + node.setup->name + " has no input pin " +
-                            Quoted(input.pin) + " (inputs: " + PinNames(node.pins, false) + ")");
+                            Quoted(input.pin) + " (" + NearestPin(node.pins, input.pin, false) +
+                            "inputs: " + PinNames(node.pins, false) + ")");
             }
             const PinDescription& pin = node.pins[static_cast<size_t>(index)];
             Feed& feed = node.feeds[static_cast<size_t>(index)];

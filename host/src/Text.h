@@ -1,6 +1,7 @@
 // Small text helpers shared by the host library's parsers (pin names, list labels, sources).
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vxhost::text {
 
@@ -56,6 +58,46 @@ inline std::optional<double> ParseNumber(const std::string& text) {
         }
     }
     return value;
+}
+
+// Edits (insertions, deletions, substitutions, letter case ignored) between two names.
+inline size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The most edits a typo of `name` is taken to have (fewer than its length: "6" is no typo of
+// "2").
+inline size_t TypoDistance(const std::string& name) {
+    return std::min<size_t>(std::max<size_t>(2, name.size() / 3),
+                            name.empty() ? 0 : name.size() - 1);
+}
+
+// "did you mean 'X'? " for the candidate nearest `name` when it is near enough to be a typo
+// of it, else nothing: the start of a message's list of what there is.
+inline std::string DidYouMean(const std::string& name, const std::vector<std::string>& candidates) {
+    const std::string* best = nullptr;
+    size_t best_distance = TypoDistance(name) + 1;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = EditDistance(name, candidate);
+        if (distance < best_distance) {
+            best = &candidate;
+            best_distance = distance;
+        }
+    }
+    return best == nullptr ? "" : "did you mean '" + *best + "'? ";
 }
 
 }  // namespace vxhost::text

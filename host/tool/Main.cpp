@@ -11,6 +11,7 @@
 #include "Lv2Command.h"
 #include "NewModule.h"
 #include "PinMeanings.h"
+#include "Text.h"
 #include "Tool.h"
 #include "validate/Validate.h"
 #include "vxhost/Files.h"
@@ -388,8 +389,9 @@ int Render(const RenderArguments& args, const Global& global) {
             equals != std::string::npos && text.substr(0, equals).find('/') == std::string::npos;
         if (looks_like_pin && (pin < 0 || !pins[static_cast<size_t>(pin)].IsOutput())) {
             throw Error(sink.origin + ": " + args.module + " has no output named '" +
-                        text.substr(0, equals) + "' (outputs: " + output_list + "; ./" + text +
-                        " names a file)");
+                        text.substr(0, equals) + "' (" +
+                        vxhost::text::DidYouMean(text.substr(0, equals), audio_outputs) +
+                        "outputs: " + output_list + "; ./" + text + " names a file)");
         }
         if (pin >= 0) {
             sink.from.push_back(node.name + "." + text.substr(0, equals));
