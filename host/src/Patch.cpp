@@ -72,8 +72,12 @@ public:
         CheckKeys(root, "", {"sample_rate", "block_size", "length", "modules", "outputs"});
         if (root.contains("sample_rate")) {
             const json& rate = root["sample_rate"];
-            if (!rate.is_number() || rate.get<double>() < 1000.0 || rate.get<double>() > 768000.0) {
-                throw Error(Where("sample_rate") + "expected a number of Hz from 1000 to 768000");
+            // Files hold whole numbers of Hz: a fraction would be reported, resampled to and
+            // written as different rates.
+            if (!rate.is_number() || rate.get<double>() < 1000.0 || rate.get<double>() > 768000.0 ||
+                rate.get<double>() != std::floor(rate.get<double>())) {
+                throw Error(Where("sample_rate") +
+                            "expected a whole number of Hz from 1000 to 768000");
             }
             m_patch.sample_rate = rate.get<float>();
         }

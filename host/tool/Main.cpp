@@ -575,20 +575,21 @@ int main(int argc, char** argv) {
     run->add_flag("--allow-outside", run_args.allow_outside,
                   "Let the patch write outside that folder (absolute paths, \"..\")");
     renderers.push_back(run);
+    // Files hold whole numbers of Hz: a fraction would be reported, resampled to and written
+    // as three different rates.
+    const CLI::Validator whole_hz(
+        [](const std::string& text) -> std::string {
+            const double rate = std::strtod(text.c_str(), nullptr);
+            return rate == std::floor(rate) ? "" : "a sample rate is a whole number of Hz";
+        },
+        "whole Hz");
     for (size_t i = 0; i < renderers.size(); ++i) {
         RenderArguments& a = i == 0 ? render_args : run_args;
-        // Files hold whole numbers of Hz: a fraction would be reported, resampled to and
-        // written as three different rates.
         renderers[i]
             ->add_option("-r,--rate", a.rate,
                          "Sample rate in Hz (default: the input files' rate, else 48000)")
             ->check(CLI::Range(1000.0, 768000.0))
-            ->check(CLI::Validator(
-                [](const std::string& text) -> std::string {
-                    const double rate = std::strtod(text.c_str(), nullptr);
-                    return rate == std::floor(rate) ? "" : "a sample rate is a whole number of Hz";
-                },
-                "whole Hz"));
+            ->check(whole_hz);
         renderers[i]
             ->add_option("-b,--block", a.block, "Block size in samples (default 256)")
             ->check(CLI::Range(1, 65536));
@@ -634,7 +635,8 @@ int main(int argc, char** argv) {
                          "Output pin to measure (default: the "
                          "first audio output)");
     response->add_option("-r,--rate", response_args.rate, "Sample rate in Hz (default 48000)")
-        ->check(CLI::Range(1000.0, 768000.0));
+        ->check(CLI::Range(1000.0, 768000.0))
+        ->check(whole_hz);
     response
         ->add_option("-n,--length", response_args.length,
                      "Impulse response length in samples (default 16384)")

@@ -1019,6 +1019,9 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
                "outputs": [{"file": "x.wav", "from": "g.Output"}]})");
     WriteText(Path("no-outputs.json"),
               R"({"length": "100smp", "modules": [{"name": "a", "module": "vx_smooth"}]})");
+    WriteText(Path("fractional-rate.json"),
+              R"({"sample_rate": 12345.5, "length": "1s", "modules": [{"name": "a",
+                  "module": "vx_smooth"}], "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
     WriteText(Path("two-kinds.json"), R"({"length": "100smp", "modules": [{"name": "a",
                "module": "vx_smooth", "inputs": {"Input": {"file": "in.wav", "ramp": [[0, 1]]}}}],
                "outputs": [{"file": "x.wav", "from": "a.Output"}]})");
@@ -1054,6 +1057,12 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
         {"unknown module", {"render", "nosuch", "-o", "x.wav", "--length", "10smp"}, "'nosuch'"},
         {"fractional rate",
          {"render", "ladder", "Signal=in.wav", "-r", "12345.5", "-o", "x.wav"},
+         "a sample rate is a whole number of Hz"},
+        {"fractional rate in a patch",
+         {"run", "fractional-rate.json"},
+         "sample_rate: expected a whole number of Hz"},
+        {"fractional rate of a response",
+         {"response", "ladder", "-r", "12345.5", "-o", "r.png"},
          "a sample rate is a whole number of Hz"},
         {"misspelt module",
          {"render", "lader", "-o", "x.wav", "--length", "10smp"},
