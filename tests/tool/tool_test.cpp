@@ -730,7 +730,9 @@ TEST_F(ToolTest, RenderFollowsItsInputFiles) {
         EXPECT_EQ(FileType(Path(output)), type);
         const size_t frames = vxhost::ReadAudioFile(Path(output)).samples.size();
         EXPECT_GE(frames, original.size());
-        if (type == SF_FORMAT_OGG) EXPECT_EQ(frames, original.size());
+        if (type == SF_FORMAT_OGG) {
+            EXPECT_EQ(frames, original.size());
+        }
     }
     const ToolRun opus_refused = Run({"render", "vx_smooth", "Input=speech.wav", "-o", "o.opus"});
     EXPECT_NE(opus_refused.status, 0);
