@@ -14,6 +14,7 @@
 #include "vxhost/Host.h"
 #include "vxhost/OutputFiles.h"
 #include "vxhost/Patch.h"
+#include "vxhost/WaveOverview.h"
 
 namespace vxhost {
 
@@ -51,6 +52,10 @@ struct RenderOptions {
     std::optional<uint32_t> seed;
     /// Times every process call, for RenderResult::process_seconds (benchmarks).
     bool time_processing = false;
+    /// When set, reset and filled while the render runs with the lowest and highest value in
+    /// each column of every changing input and every output, for a picture of the render
+    /// (see WaveOverview). It takes memory for its columns only, whatever the length.
+    WaveOverview* overview = nullptr;
 };
 
 /// A module output that held samples that are not finite (NaN or infinity) during a render.
