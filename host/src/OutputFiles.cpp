@@ -222,4 +222,10 @@ void OutputBatch::Commit() {
     m_committed = true;
 }
 
+void OutputBatch::CommitExcept(const PendingFile& held) {
+    for (Output& output : m_outputs) {
+        if (output.file.get() != &held) output.file->Commit();
+    }
+}
+
 }  // namespace vxhost

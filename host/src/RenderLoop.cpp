@@ -37,6 +37,35 @@ double SteadySeconds() {
 // The name of a module's copy for a channel past the first.
 std::string ChannelSuffix(int32_t channel) { return "#" + std::to_string(channel + 1); }
 
+// What feeds a traced input, as the overview names it. `whole_file`: the file's channels are
+// split over copies of the module, so the trace shows them all.
+std::string TracedSource(const Source& source, bool whole_file) {
+    switch (source.kind) {
+        case SourceKind::kRamp:
+            return "ramp";
+        case SourceKind::kSteps:
+            return "steps";
+        case SourceKind::kBuffer:
+            return "samples";
+        case SourceKind::kConnection: {
+            std::ostringstream text;
+            text << source.text;
+            if (source.scale != 1.0f) text << " x" << source.scale;
+            if (source.offset != 0.0f) {
+                text << (source.offset > 0.0f ? " +" : " ") << source.offset * 10.0f << "V";
+            }
+            return text.str();
+        }
+        case SourceKind::kText:
+        case SourceKind::kConstant:
+        case SourceKind::kFile:
+            break;
+    }
+    // A file, named as written ("in.wav#2" stays so).
+    if (whole_file || source.channel == 0) return source.text;
+    return source.text + "#" + std::to_string(source.channel);
+}
+
 // For a patch of one module fed multichannel files without a channel pick: `split` becomes the
 // patch with one copy of the module per channel, each fed its channel of those files and
 // sharing the other inputs. Returns the channel count (1: no such file, `split` untouched).
@@ -81,6 +110,7 @@ struct Sink {
     PendingFile* file = nullptr;  // owned by the batch
     std::unique_ptr<AudioWriter> writer;
     std::vector<float>* capture = nullptr;
+    size_t overview_trace = 0;  // its trace in RenderOptions::overview
     // Integer files: samples beyond full scale, clipped to it as they are written.
     int64_t clipped = 0;
     float peak = 0.0f;
@@ -121,6 +151,7 @@ public:
         OpenSinks();
         OpenInstances();
         if (m_options.started) m_options.started(m_rate);
+        if (m_options.overview) StartOverview();
         Render();
         return Finish();
     }
@@ -332,6 +363,81 @@ private:
         }
     }
 
+    // The overview's traces: every input pin fed by something that changes, the copies of a
+    // module made for the channels of a file counting as one pin of that many channels (or of
+    // one, when all copies are fed the same), then every sink.
+    void StartOverview() {
+        WaveOverview& overview = *m_options.overview;
+        overview.Reset(m_total, m_rate);
+        m_input_traces.assign(m_graph.nodes.size(), {});
+        // split_channels made nodes 0 .. m_channels - 1 copies of one module.
+        const size_t originals = m_channels > 1 ? 1 : m_graph.nodes.size();
+        for (size_t n = 0; n < originals; ++n) {
+            const Node& node = m_graph.nodes[n];
+            for (const Feed* feed : node.changing_feeds) {
+                const std::vector<PatchInput>& inputs = node.setup->inputs;
+                size_t input = 0;
+                while (input < inputs.size() &&
+                       FindPinByName(node.pins, inputs[input].pin) != feed->pin) {
+                    ++input;
+                }
+                if (input == inputs.size()) continue;
+                bool whole_file = false;
+                for (int32_t c = 1; c < m_channels; ++c) {
+                    const Node& copy = m_graph.nodes[static_cast<size_t>(c)];
+                    whole_file = whole_file || copy.setup->inputs[input].source.channel !=
+                                                   inputs[input].source.channel;
+                }
+                const int32_t channels = whole_file ? m_channels : 1;
+                const size_t trace = overview.AddTrace(
+                    TraceKind::kInput,
+                    node.setup->name + "." + node.pins[static_cast<size_t>(feed->pin)].name,
+                    TracedSource(inputs[input].source, whole_file), feed->word, channels);
+                for (int32_t c = 0; c < channels; ++c) {
+                    const size_t fed = channels > 1 ? static_cast<size_t>(c) : n;
+                    m_input_traces[fed].push_back(
+                        {&m_graph.nodes[fed].feeds[static_cast<size_t>(feed->pin)], trace, c});
+                }
+            }
+        }
+        for (Sink& sink : m_sinks) {
+            std::string name;
+            for (const std::string& from : sink.setup->from) {
+                name += (name.empty() ? "" : " * ") + from;
+            }
+            sink.overview_trace = overview.AddTrace(TraceKind::kOutput, std::move(name),
+                                                    sink.setup->path, false, m_channels);
+        }
+        m_items.resize(static_cast<size_t>(m_block));
+    }
+
+    // Takes what the node's traced inputs hold in this block, once they are fed.
+    void TraceInputs(int32_t index, int64_t position, int32_t frames) {
+        const Node& node = m_graph.nodes[static_cast<size_t>(index)];
+        for (const InputTrace& traced : m_input_traces[static_cast<size_t>(index)]) {
+            const Feed& feed = *traced.feed;
+            const float* samples = nullptr;
+            if (feed.word) {
+                // A value-word pin has no buffer; its items follow the steps, the first in
+                // force from the start as the module is told.
+                const auto begin = feed.times.begin();
+                auto next = static_cast<size_t>(
+                    std::upper_bound(begin, feed.times.end(), position) - begin);
+                int32_t item = feed.words[next == 0 ? 0 : next - 1];
+                for (int32_t i = 0; i < frames; ++i) {
+                    while (next < feed.times.size() && feed.times[next] <= position + i) {
+                        item = feed.words[next++];
+                    }
+                    m_items[static_cast<size_t>(i)] = static_cast<float>(item);
+                }
+                samples = m_items.data();
+            } else {
+                samples = node.instance->Buffer(feed.pin);
+            }
+            m_options.overview->Accumulate(traced.trace, traced.channel, position, samples, frames);
+        }
+    }
+
     // Output statuses the module reported in this stretch reach the inputs it feeds at the
     // same sample; a re-sent unchanged status is not passed on, as it changes nothing there.
     void ForwardStatuses(Node& node, int64_t position, int32_t frames) {
@@ -426,6 +532,7 @@ private:
                 Node& node = m_graph.nodes[static_cast<size_t>(index)];
                 for (Feed* feed : node.changing_feeds)
                     FeedBlock(m_graph, node, *feed, position, frames);
+                if (m_options.overview) TraceInputs(index, position, frames);
                 g_module_call.module = node.label.c_str();
                 g_module_call.call = static_cast<uint64_t>(position / m_block) + 1;
                 g_module_call.first_sample = position;
@@ -450,11 +557,19 @@ private:
                 const float* samples = nullptr;
                 if (m_channels == 1) {
                     samples = SinkSamples(sink.from.front(), frames, product);
+                    if (m_options.overview) {
+                        m_options.overview->Accumulate(sink.overview_trace, 0, position, samples,
+                                                       frames);
+                    }
                 } else {
                     // Interleaved, one channel after the other.
                     for (int32_t c = 0; c < m_channels; ++c) {
                         const float* channel =
                             SinkSamples(sink.from[static_cast<size_t>(c)], frames, product);
+                        if (m_options.overview) {
+                            m_options.overview->Accumulate(sink.overview_trace, c, position,
+                                                           channel, frames);
+                        }
                         for (int32_t i = 0; i < frames; ++i) {
                             interleaved[static_cast<size_t>(i * m_channels + c)] = channel[i];
                         }
@@ -518,6 +633,14 @@ private:
     RenderResult m_result;
     // (node, output pin) -> its entry in m_result.nonfinite.
     std::map<std::pair<int32_t, int32_t>, size_t> m_nonfinite_at;
+    // With an overview: by node, its input pins traced there and where each goes.
+    struct InputTrace {
+        const Feed* feed;
+        size_t trace;
+        int32_t channel;
+    };
+    std::vector<std::vector<InputTrace>> m_input_traces;
+    std::vector<float> m_items;  // a block of a value-word pin's items, as samples
 };
 
 }  // namespace

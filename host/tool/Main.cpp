@@ -11,10 +11,10 @@
 #include "Lv2Command.h"
 #include "NewModule.h"
 #include "PinMeanings.h"
+#include "RenderPicture.h"
 #include "Text.h"
 #include "Tool.h"
 #include "validate/Validate.h"
-#include "vxhost/Files.h"
 #include "vxhost/Host.h"
 #include "vxhost/Patch.h"
 #include "vxhost/Render.h"
@@ -48,9 +48,12 @@ Outputs are mono (N-channel after N-channel inputs) files of the type their exte
 (.wav, .flac, .aiff, .ogg, .opus, .mp3, ...; WAV past 4 GiB as RF64), 32-bit float where
 the type holds it (see --format). Without --rate the render runs at the rate its input
 files agree on (48000 Hz without any); files at another rate are refused unless --resample
-converts them (to --rate, else the highest input rate). Every output is written under a temporary name, missing
-folders made, and all are renamed when complete; no output may be the same file as an input
-or another output. The same command on the same inputs writes identical files.
+converts them (to --rate, else the highest input rate). Every output is written under a
+temporary name, missing folders made, and all are renamed when complete; no output may be
+the same file as an input or another output. The --plot picture is drawn after that, from the lowest and highest value
+of every changing input and every output in each of 2000 columns, so a long render draws as
+quickly as a short one; a picture that cannot be drawn is reported and leaves the audio files
+in place. The same command on the same inputs writes identical files.
 Modules may be given as paths or by name (ladder, B-Aleator, contour, vx_smooth), looked up
 in --modules folders, $VXHOST_MODULE_PATH, and the modules folder of this build.)";
 
@@ -291,36 +294,30 @@ int ReportNonFinite(const vxhost::RenderResult& result, bool allowed) {
     return result.nonfinite.empty() || allowed ? 0 : 1;
 }
 
-void PlotWritten(const vxhost::PendingFile& png, const std::string& title,
-                 const std::vector<std::pair<std::string, std::string>> panels) {
-    std::vector<std::string> arguments{"0", "0"};
-    for (const auto& [label, path] : panels) arguments.push_back(label + "=" + path);
-    vxtool::RunPlot("waves", png, title, arguments);
-}
-
-// Renders the patch into a batch of outputs together with the picture, and gives every file
-// its name only when all of them, the picture included, are complete.
-vxhost::RenderResult RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOptions& options,
-                                   const std::string& plot, const std::string& title,
-                                   std::vector<std::pair<std::string, std::string>> panels,
-                                   const std::vector<std::string>& labels,
-                                   const std::string& patch_file = "") {
+// Renders the patch into a batch of outputs, which take their names together once all are
+// complete; then draws the picture, when one is asked for, from the overview the render made
+// of its inputs and outputs. A picture that cannot be drawn leaves the audio files in place
+// and fails the command. `drop_prefix` is left out of the picture's names. Returns the exit
+// code.
+int RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOptions& options,
+                  const RenderArguments& args, const std::string& title,
+                  const std::string& drop_prefix, const std::string& patch_file = "") {
     vxhost::OutputBatch outputs;
     if (!patch_file.empty()) outputs.AddInput(patch_file, "the patch file");
     // The picture is declared first, so the render's inputs are checked against it too.
-    const vxhost::PendingFile* picture = plot.empty() ? nullptr : &outputs.Add(plot, "--plot");
+    vxhost::PendingFile* picture = args.plot.empty() ? nullptr : &outputs.Add(args.plot, "--plot");
+    vxhost::WaveOverview overview;
+    if (picture != nullptr) options.overview = &overview;
     options.outputs = &outputs;
     options.note = vxtool::Note;
     vxtool::ShowProgress(options, "rendering");
-    vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
+    const vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
     vxtool::EndProgressLine();
     if (picture != nullptr) {
-        for (size_t i = 0; i < result.written.size(); ++i) {
-            panels.emplace_back(labels[i], outputs.Find(result.written[i])->TemporaryPath());
-        }
-        PlotWritten(*picture, title, panels);
+        outputs.CommitExcept(*picture);
+    } else {
+        outputs.Commit();
     }
-    outputs.Commit();
     for (const std::string& path : result.written) {
         std::cout << "wrote " << path << " (" << result.frames << " samples at "
                   << result.sample_rate << " Hz"
@@ -328,8 +325,18 @@ vxhost::RenderResult RenderAndPlot(const vxhost::Patch& patch, vxhost::RenderOpt
                                           : "")
                   << ")\n";
     }
-    if (picture != nullptr) std::cout << "wrote " << plot << "\n";
-    return result;
+    std::cout.flush();
+    const int status = ReportNonFinite(result, args.allow_nonfinite);
+    if (picture != nullptr) {
+        try {
+            vxtool::DrawRenderPicture(*picture, title, overview, drop_prefix);
+            picture->Commit();
+        } catch (const Error& error) {
+            throw Error(std::string(error.what()) + " (the audio files are written)");
+        }
+        std::cout << "wrote " << args.plot << "\n";
+    }
+    return status;
 }
 
 int Render(const RenderArguments& args, const Global& global) {
@@ -346,7 +353,6 @@ int Render(const RenderArguments& args, const Global& global) {
                  '_');  // "NAME.PIN" splits at the first dot
     node.module = path;
     node.origin = args.module;
-    std::vector<std::pair<std::string, std::string>> panels;
     for (const std::string& text : args.inputs) {
         const auto [pin, source] =
             SplitAssignment(text, "Pitch=5V, Signal=in.wav, \"Filter Tap=X\"");
@@ -357,10 +363,6 @@ int Render(const RenderArguments& args, const Global& global) {
             input.source = vxhost::ParseSourceText(source);
         } catch (const Error& error) {
             throw Error(input.origin + ": " + error.what());
-        }
-        if (input.source.kind == vxhost::SourceKind::kText && !vxhost::ParseSampleValue(source) &&
-            source.size() > 4 && vxhost::IsRegularFile(source)) {
-            panels.emplace_back(pin, source);
         }
         node.inputs.push_back(std::move(input));
     }
@@ -417,13 +419,7 @@ int Render(const RenderArguments& args, const Global& global) {
     options.format = ParseFormat(args.format);
     options.module_dirs = dirs;
     options.pin_meanings = vxtool::PinMeaningsBeside;
-    std::vector<std::string> labels;
-    for (const vxhost::PatchOutput& sink : patch.sinks) {
-        labels.push_back(sink.from[0].substr(node.name.size() + 1));
-    }
-    return ReportNonFinite(
-        RenderAndPlot(patch, options, args.plot, Basename(args.module), panels, labels),
-        args.allow_nonfinite);
+    return RenderAndPlot(patch, options, args, Basename(args.module), node.name + ".");
 }
 
 int Run(const std::string& patch_path, const RenderArguments& args, bool rate_given,
@@ -443,15 +439,7 @@ int Run(const std::string& patch_path, const RenderArguments& args, bool rate_gi
     options.format = ParseFormat(args.format);
     options.module_dirs = vxtool::ModuleDirs(global.module_dirs);
     options.pin_meanings = vxtool::PinMeaningsBeside;
-    std::vector<std::string> labels;
-    for (const vxhost::PatchOutput& sink : patch.sinks) {
-        std::string label;
-        for (const std::string& from : sink.from) label += (label.empty() ? "" : " * ") + from;
-        labels.push_back(label);
-    }
-    return ReportNonFinite(
-        RenderAndPlot(patch, options, args.plot, Basename(patch_path), {}, labels, patch_path),
-        args.allow_nonfinite);
+    return RenderAndPlot(patch, options, args, Basename(patch_path), "", patch_path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,7 +587,11 @@ int main(int argc, char** argv) {
         renderers[i]
             ->add_option("--format", a.format, "float (default), pcm24 or pcm16")
             ->check(CLI::IsMember({"float", "pcm24", "pcm16"}));
-        renderers[i]->add_option("--plot", a.plot, "Also draw the outputs into this PNG file");
+        renderers[i]->add_option("--plot", a.plot,
+                                 "Also draw every changing input and every output (all "
+                                 "channels) into this PNG file, once the audio files are in "
+                                 "place (a picture that fails leaves them and fails the "
+                                 "command)");
         renderers[i]->add_flag("--resample", a.resample,
                                "Convert input files at another sample rate to the render's");
         renderers[i]->add_option("--seed", a.seed,

@@ -3,15 +3,20 @@
 
 vxhost runs this script with the system's python3 (it needs matplotlib and numpy):
 
+  vxplot.py overview OUT.png TITLE DATA.json
   vxplot.py waves    OUT.png TITLE START END LABEL=FILE.wav [+LABEL=FILE.wav ...]
   vxplot.py sweep    OUT.png TITLE INPUT.wav OUTPUT.wav
   vxplot.py response OUT.png TITLE DATA.csv
 
-In "waves" each LABEL=FILE gets a panel of its own; +LABEL=FILE draws into the panel above.
-START and END are seconds (END 0: to the end). The picture is always written as PNG, whatever
-OUT is called, so vxhost can write it under a temporary name first.
+"overview" draws a render reduced by vxhost to the lowest and highest value of each column
+(vxhost/WaveOverview.h): a panel for every channel of every input and output, so it takes the
+same time and memory for an hour as for a second. In "waves" each LABEL=FILE (the first
+channel of a WAV file, read whole: for short files) gets a panel of its own; +LABEL=FILE draws
+into the panel above. START and END are seconds (END 0: to the end). The picture is always
+written as PNG, whatever OUT is called, so vxhost can write it under a temporary name first.
 """
 
+import json
 import struct
 import sys
 
@@ -97,6 +102,62 @@ def waves(out, title, start, end, panels_text):
     fig.savefig(out, format="png", dpi=100)
 
 
+def overview(out, title, data_path):
+    with open(data_path) as f:
+        data = json.load(f)
+    rate = float(data["sample_rate"])
+    frames = int(data["frames"])
+    columns = int(data["columns"])
+    traces = data["traces"]
+    if columns < 1 or not traces:
+        raise ValueError("%s: nothing to draw" % data_path)
+    # Each column is drawn at the middle of its samples (ceil(c * frames / columns) onwards),
+    # so a column of one sample sits at that sample's time.
+    edges = (np.arange(columns + 1, dtype=np.int64) * frames + columns - 1) // columns
+    t = (edges[:-1] + edges[1:] - 1) / 2.0 / rate
+    # Inputs fed the same (several modules listening to one output) share a panel.
+    merged = []
+    for trace in traces:
+        same = [m for m in merged if m["kind"] == "input" == trace["kind"]
+                and m["source"] == trace["source"] and m["minimum"] == trace["minimum"]
+                and m["maximum"] == trace["maximum"]]
+        if same:
+            same[0]["name"] += ", " + trace["name"]
+        else:
+            merged.append(dict(trace))
+    panels = []
+    for trace in merged:
+        arrow = " \u2190 " if trace["kind"] == "input" else " \u2192 "
+        label = trace["name"] + (arrow + trace["source"] if trace["source"] else "")
+        channels = len(trace["minimum"])
+        for c in range(channels):
+            panels.append((label + ("  (channel %d of %d)" % (c + 1, channels)
+                                    if channels > 1 else ""),
+                           trace, c))
+    fig, axes = plt.subplots(len(panels), 1, figsize=(10, 1.5 * len(panels) + 0.9),
+                             sharex=True, squeeze=False)
+    for ax, (label, trace, c) in zip(axes[:, 0], panels):
+        # null (a column without a finite value) becomes NaN, a gap in the drawing.
+        low = np.array(trace["minimum"][c], dtype=np.float64)
+        high = np.array(trace["maximum"][c], dtype=np.float64)
+        colour = "C0" if trace["kind"] == "input" else "C3"
+        # Samples are drawn in volts (1.0 is 10 V); the items of a list pin as they are.
+        scale = 1.0 if trace["items"] else 10.0
+        # Where a column spans many samples the band between its lowest and highest value
+        # shows; where it holds one, the two lines meet into the waveform itself.
+        ax.fill_between(t, low * scale, high * scale, color=colour, linewidth=0.0, alpha=0.6)
+        ax.plot(t, low * scale, color=colour, linewidth=0.6)
+        ax.plot(t, high * scale, color=colour, linewidth=0.6)
+        ax.set_ylabel("item" if trace["items"] else "volts")
+        ax.set_title(label, loc="left", fontsize="small")
+        ax.grid(True, alpha=0.3)
+    axes[-1, 0].set_xlim(0.0, frames / rate)
+    axes[-1, 0].set_xlabel("seconds")
+    fig.suptitle(title)
+    fig.tight_layout()
+    fig.savefig(out, format="png", dpi=100)
+
+
 def sweep(out, title, input_path, output_path):
     fig, axes = plt.subplots(3, 1, figsize=(10, 8), sharex=True)
     for ax, (label, path) in zip(axes[:2], (("input", input_path), ("output", output_path))):
@@ -142,7 +203,9 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     mode, out, title = argv[1], argv[2], argv[3]
-    if mode == "waves" and len(argv) >= 7:
+    if mode == "overview" and len(argv) == 5:
+        overview(out, title, argv[4])
+    elif mode == "waves" and len(argv) >= 7:
         waves(out, title, float(argv[4]), float(argv[5]), argv[6:])
     elif mode == "sweep" and len(argv) == 6:
         sweep(out, title, argv[4], argv[5])

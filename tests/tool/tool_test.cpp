@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1145,23 +1147,17 @@ TEST_F(ToolTest, BadInputGivesOneLineAndLeavesNoOutput) {
     }
 }
 
-// A failure after some outputs are complete still leaves none of them behind, nor the folders
-// made for them.
+// Where the picture is part of what the command makes (a response's data and picture, the
+// demo's examples), a failure after some files are complete still leaves none of them
+// behind, nor the folders made for them.
 TEST_F(ToolTest, FailedPictureLeavesNoOutputs) {
     if (!HaveModules({"B-Aleator", "ladder", "contour", "vx_smooth"})) {
         GTEST_SKIP() << "modules not built";
     }
-    WriteMono("in.wav", Noise(500, 4));
-    WriteText(Path("p.json"), R"({"modules": [{"name": "f", "module": "ladder",
-               "inputs": {"Signal": {"file": "in.wav"}}}],
-               "outputs": [{"file": "new/f.wav", "from": "f.Output"}]})");
     const std::set<std::string> before = Listing(m_dir);
     ::setenv("VXHOST_PYTHON", "/bin/false", 1);
     for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"response", "ladder", "-o", "r.png", "-n", "1024"}, "cannot draw 'r.png'"},
-             {{"render", "ladder", "Signal=in.wav", "-o", "out.wav", "--plot", "new/dir/p.png"},
-              "cannot draw 'new/dir/p.png'"},
-             {{"run", "p.json", "--plot", "p.png"}, "cannot draw 'p.png'"},
              {{"demo", "made/demo"}, "cannot draw"}}) {
         SCOPED_TRACE(args.front());
         const ToolRun run = Run(args);
@@ -1171,6 +1167,296 @@ TEST_F(ToolTest, FailedPictureLeavesNoOutputs) {
         EXPECT_EQ(Listing(m_dir), before);
     }
     ::unsetenv("VXHOST_PYTHON");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures of renders
+
+// Every column of one channel of a trace holds exactly the lowest and highest of the samples
+// it covers, and no column is empty.
+void ExpectColumnsOf(const vxhost::WaveOverview& overview, const vxhost::TraceChannel& channel,
+                     const std::function<float(int64_t)>& sample) {
+    const auto columns = static_cast<size_t>(overview.Columns());
+    ASSERT_EQ(channel.minimum.size(), columns);
+    ASSERT_EQ(channel.maximum.size(), columns);
+    for (int32_t c = 0; c < overview.Columns(); ++c) {
+        ASSERT_LT(overview.ColumnStart(c), overview.ColumnStart(c + 1)) << "column " << c;
+        float lowest = INFINITY;
+        float highest = -INFINITY;
+        for (int64_t i = overview.ColumnStart(c); i < overview.ColumnStart(c + 1); ++i) {
+            lowest = std::min(lowest, sample(i));
+            highest = std::max(highest, sample(i));
+        }
+        ASSERT_EQ(channel.minimum[static_cast<size_t>(c)], lowest) << "column " << c;
+        ASSERT_EQ(channel.maximum[static_cast<size_t>(c)], highest) << "column " << c;
+    }
+}
+
+// The overview a render keeps for its picture has a trace for every input fed by something
+// that changes and every output, each with all its channels: a stereo file silent on the
+// left shows a flat left and a moving right, a ramp and the items of list steps show as
+// they were given, and a constant shows nothing.
+TEST_F(ToolTest, OverviewHasEveryChannelOfEveryChangingInputAndOutput) {
+    if (!HaveModules({"ladder"})) GTEST_SKIP() << "ladder.so not built";
+    const std::vector<float> right = Noise(5000, 11);
+    std::vector<float> interleaved;
+    for (float sample : right) interleaved.insert(interleaved.end(), {0.0f, sample});
+    WriteStereo(Path("stereo.wav"), interleaved);
+    vxhost::Patch patch = vxhost::ParsePatchText(R"({"modules": [{"name": "f", "module": "ladder",
+        "inputs": {"Signal": {"file": "stereo.wav"}, "Pitch": {"ramp": [[0, "2V"], ["5000smp", "8V"]]},
+                   "Resonance": "7V", "Filter Tap": {"steps": [[0, "2"], ["2500smp", "X"]]}}}],
+        "outputs": [{"file": "kept.wav", "from": "f.Output"}]})",
+                                                 "p.json", m_dir);
+    patch.sinks.front().path.clear();  // kept in memory, to compare with
+    vxhost::WaveOverview overview;
+    vxhost::RenderOptions options;
+    options.module_dirs = {VX_MODULE_DIR};
+    options.split_channels = true;
+    options.overview = &overview;
+    const vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
+    ASSERT_EQ(result.channels, 2);
+    EXPECT_EQ(overview.Frames(), 5000);
+    EXPECT_EQ(overview.SampleRate(), 48000.0f);
+    ASSERT_EQ(overview.Columns(), vxhost::WaveOverview::kDefaultColumns);
+
+    using vxhost::TraceKind;
+    struct Expected {
+        TraceKind kind;
+        const char* name;
+        const char* source;
+        bool items;
+        size_t channels;
+    };
+    const std::vector<Expected> expected = {
+        {TraceKind::kInput, "f.Signal", "stereo.wav", false, 2},
+        {TraceKind::kInput, "f.Pitch", "ramp", false, 1},
+        {TraceKind::kInput, "f.Filter Tap", "steps", true, 1},
+        {TraceKind::kOutput, "f.Output", "", false, 2},
+    };
+    const std::vector<vxhost::WaveTrace>& traces = overview.Traces();
+    ASSERT_EQ(traces.size(), expected.size());
+    for (size_t t = 0; t < traces.size(); ++t) {
+        SCOPED_TRACE(expected[t].name);
+        EXPECT_EQ(traces[t].kind, expected[t].kind);
+        EXPECT_EQ(traces[t].name, expected[t].name);
+        EXPECT_EQ(traces[t].source, expected[t].source);
+        EXPECT_EQ(traces[t].items, expected[t].items);
+        EXPECT_EQ(traces[t].channels.size(), expected[t].channels);
+    }
+    ASSERT_EQ(traces[0].channels.size(), 2u);
+    ExpectColumnsOf(overview, traces[0].channels[0], [](int64_t) { return 0.0f; });
+    ExpectColumnsOf(overview, traces[0].channels[1],
+                    [&](int64_t i) { return right[static_cast<size_t>(i)]; });
+    // The ramp climbs: each column spans its value at the first sample to that at the last.
+    const vxhost::TraceChannel& pitch = traces[1].channels.at(0);
+    for (int32_t c = 0; c < overview.Columns(); ++c) {
+        const auto ramp = [](int64_t i) { return 0.2 + 0.6 * static_cast<double>(i) / 5000.0; };
+        ASSERT_NEAR(pitch.minimum[static_cast<size_t>(c)], ramp(overview.ColumnStart(c)), 1e-6);
+        ASSERT_NEAR(pitch.maximum[static_cast<size_t>(c)], ramp(overview.ColumnStart(c + 1) - 1),
+                    1e-6);
+    }
+    // Items 2 (value 0), then X (value 4) from sample 2500.
+    ExpectColumnsOf(overview, traces[2].channels.at(0),
+                    [](int64_t i) { return i < 2500 ? 0.0f : 4.0f; });
+    const std::vector<float>& output = result.captured.at("f.Output");
+    ASSERT_EQ(output.size(), 2u * 5000u);
+    for (size_t c = 0; c < 2; ++c) {
+        ExpectColumnsOf(overview, traces[3].channels.at(c),
+                        [&](int64_t i) { return output[static_cast<size_t>(i) * 2 + c]; });
+    }
+    EXPECT_GT(*std::max_element(traces[3].channels[1].maximum.begin(),
+                                traces[3].channels[1].maximum.end()),
+              0.0f);
+}
+
+// However long the render, the overview has the same number of columns (one per sample for
+// renders shorter than that), and each still holds the extremes of exactly its samples.
+TEST_F(ToolTest, OverviewKeepsItsColumnsWhateverTheLength) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    struct LengthCase {
+        int64_t frames;
+        int32_t max_columns;
+        int32_t columns;
+    };
+    for (const LengthCase& c : std::vector<LengthCase>{{1, 2000, 1},
+                                                       {700, 2000, 700},
+                                                       {2000, 2000, 2000},
+                                                       {2001, 2000, 2000},
+                                                       {100000, 333, 333},
+                                                       {48000 * 30, 2000, 2000}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " samples");
+        // With its rate pin unfed the smoother passes its input through, so the input's
+        // columns and the output's are both those of what the output holds.
+        const std::string end = std::to_string(c.frames);
+        vxhost::Patch patch = vxhost::ParsePatchText(
+            R"({"modules": [{"name": "s", "module": "vx_smooth", "inputs": {"Input": {"ramp":
+                [[0, "-5V"], [")" +
+                std::to_string(c.frames / 3) + R"(smp", "10V"], [")" + end + R"(smp", "-10V"]]}}}],
+                "outputs": [{"file": "kept.wav", "from": "s.Output"}], "length": ")" +
+                end + "smp\"}",
+            "p.json", m_dir);
+        patch.sinks.front().path.clear();
+        vxhost::WaveOverview overview(c.max_columns);
+        vxhost::RenderOptions options;
+        options.module_dirs = {VX_MODULE_DIR};
+        options.overview = &overview;
+        const vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
+        const std::vector<float>& output = result.captured.at("s.Output");
+        ASSERT_EQ(static_cast<int64_t>(output.size()), c.frames);
+        EXPECT_EQ(overview.Frames(), c.frames);
+        EXPECT_EQ(overview.Columns(), c.columns);
+        EXPECT_EQ(overview.ColumnStart(0), 0);
+        EXPECT_EQ(overview.ColumnStart(overview.Columns()), c.frames);
+        ASSERT_EQ(overview.Traces().size(), 2u);
+        for (const vxhost::WaveTrace& trace : overview.Traces()) {
+            SCOPED_TRACE(trace.name);
+            ASSERT_EQ(trace.channels.size(), 1u);
+            ExpectColumnsOf(overview, trace.channels[0],
+                            [&](int64_t i) { return output[static_cast<size_t>(i)]; });
+        }
+    }
+}
+
+// What the command hands the plot script names every input and output with what feeds or
+// takes it, and carries all their channels. A stand-in interpreter keeps that data file;
+// the command leaves nothing else of it behind.
+struct PictureCase {
+    const char* name;
+    std::vector<std::string> args;
+    // (kind, name, source, channels) of each trace, in order
+    std::vector<std::tuple<std::string, std::string, std::string, size_t>> traces;
+};
+
+TEST_F(ToolTest, PictureDataNamesEveryInputAndCarriesEveryChannel) {
+    if (!HaveModules({"B-Aleator", "ladder"})) GTEST_SKIP() << "modules not built";
+    std::vector<float> interleaved;
+    for (float sample : Noise(3000, 12)) interleaved.insert(interleaved.end(), {0.0f, sample});
+    WriteStereo(Path("stereo.wav"), interleaved);
+    WriteMono("pitch.wav", Noise(3000, 13));
+    WriteText(Path("p.json"), R"({"length": "1000smp", "modules": [
+        {"name": "noise", "module": "B-Aleator", "inputs": {"Mode": "Continuous"}},
+        {"name": "f", "module": "ladder", "inputs": {"Signal": {"file": "stereo.wav", "channel": 2},
+                  "Pitch": {"from": "noise.Out", "scale": 0.4, "offset": "6V"}}}],
+        "outputs": [{"file": "f.wav", "from": "f.Output"}, {"file": "n.wav", "from": "noise.Out"}]})");
+    WriteText(Path("fake-python"),
+              "#!/bin/sh\n# argv: script, mode, picture, title, data\n"
+              "cp \"$5\" kept.json && echo picture > \"$3\"\n");
+    ASSERT_EQ(::chmod(Path("fake-python").c_str(), 0755), 0);
+    const std::vector<PictureCase> cases = {
+        {"stereo file and a ramp",
+         {"render", "ladder", "Signal=stereo.wav", "Pitch=ramp:0=2V,3000smp=8V", "Resonance=6V",
+          "-o", "out.wav", "--plot", "p.png"},
+         {{"input", "Signal", "stereo.wav", 2},
+          {"input", "Pitch", "ramp", 1},
+          {"output", "Output", "out.wav", 2}}},
+        {"picked channel and a file",
+         {"render", "ladder", "Signal=stereo.wav#2", "Pitch=pitch.wav", "-o", "out.wav", "--plot",
+          "p.png"},
+         {{"input", "Signal", "stereo.wav#2", 1},
+          {"input", "Pitch", "pitch.wav", 1},
+          {"output", "Output", "out.wav", 1}}},
+        {"patch",
+         {"run", "p.json", "--plot", "p.png"},
+         {{"input", "f.Signal", "stereo.wav#2", 1},
+          {"input", "f.Pitch", "noise.Out x0.4 +6V", 1},
+          {"output", "f.Output", "f.wav", 1},
+          {"output", "noise.Out", "n.wav", 1}}},
+    };
+    ::setenv("VXHOST_PYTHON", Path("fake-python").c_str(), 1);
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Run(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("wrote p.png"), std::string::npos) << run.out;
+        EXPECT_EQ(ReadText(Path("p.png")), "picture\n");
+        for (const std::string& name : Listing(m_dir)) {
+            EXPECT_EQ(name.find(".vxhost-"), std::string::npos) << "left behind: " << name;
+        }
+        const nlohmann::json data = nlohmann::json::parse(ReadText(Path("kept.json")));
+        const int64_t frames = data.at("frames");
+        const size_t columns = data.at("columns");
+        EXPECT_EQ(columns, std::min<size_t>(2000, static_cast<size_t>(frames)));
+        const nlohmann::json& traces = data.at("traces");
+        ASSERT_EQ(traces.size(), c.traces.size()) << traces.dump();
+        for (size_t t = 0; t < traces.size(); ++t) {
+            const auto& [kind, name, source, channels] = c.traces[t];
+            SCOPED_TRACE(name);
+            EXPECT_EQ(traces[t].at("kind"), kind);
+            EXPECT_EQ(traces[t].at("name"), name);
+            EXPECT_EQ(traces[t].at("source"), source);
+            for (const char* bound : {"minimum", "maximum"}) {
+                const nlohmann::json& values = traces[t].at(bound);
+                ASSERT_EQ(values.size(), channels);
+                for (const nlohmann::json& channel : values) EXPECT_EQ(channel.size(), columns);
+            }
+            // The left of the stereo file is silent and the right is not: both are drawn.
+            if (source == "stereo.wav") {
+                const nlohmann::json& highest = traces[t].at("maximum");
+                EXPECT_TRUE(std::all_of(highest[0].begin(), highest[0].end(),
+                                        [](const nlohmann::json& v) { return v == 0.0; }));
+                EXPECT_TRUE(std::any_of(highest[1].begin(), highest[1].end(),
+                                        [](const nlohmann::json& v) { return v > 0.1; }));
+            }
+        }
+    }
+    // The real plot script draws the same into a PNG file.
+    ::unsetenv("VXHOST_PYTHON");
+    const ToolRun drawn = Run(cases.front().args);
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(ReadText(Path("p.png")).substr(0, 4), "\x89PNG");
+}
+
+// A picture drawn from a render comes after its audio: when it cannot be drawn the audio files
+// stay, complete, and the command fails with one line naming the picture and why. Nothing of
+// the picture is left, not even the folders made for it.
+TEST_F(ToolTest, FailedPictureLeavesTheAudio) {
+    if (!HaveModules({"ladder"})) GTEST_SKIP() << "ladder.so not built";
+    WriteMono("in.wav", Noise(500, 4));
+    WriteText(Path("p.json"), R"({"modules": [{"name": "f", "module": "ladder",
+               "inputs": {"Signal": {"file": "in.wav"}}}],
+               "outputs": [{"file": "new/f.wav", "from": "f.Output"}]})");
+    WriteText(Path("failing-python"),
+              "#!/bin/sh\necho 'Traceback: ...' >&2\n"
+              "echo 'no room for pictures here' >&2\nexit 1\n");
+    ASSERT_EQ(::chmod(Path("failing-python").c_str(), 0755), 0);
+    struct FailedPictureCase {
+        std::string interpreter;
+        std::vector<std::string> args;
+        std::string audio;  // the audio file written
+        std::string says;
+    };
+    const std::vector<FailedPictureCase> cases = {
+        {"/bin/false",
+         {"render", "ladder", "Signal=in.wav", "-o", "out.wav", "--plot", "new/dir/p.png"},
+         "out.wav",
+         "cannot draw 'new/dir/p.png': "},
+        {Path("failing-python"),
+         {"run", "p.json", "--plot", "p.png"},
+         "new/f.wav",
+         "cannot draw 'p.png': no room for pictures here"},
+    };
+    const std::set<std::string> before = Listing(m_dir);
+    for (const FailedPictureCase& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        ::setenv("VXHOST_PYTHON", c.interpreter.c_str(), 1);
+        const ToolRun run = Run(c.args);
+        ::unsetenv("VXHOST_PYTHON");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("wrote " + c.audio), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(".png"), std::string::npos) << run.out;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("vxhost: error: " + c.says, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("the audio files are written"), std::string::npos) << run.err;
+        const std::vector<float> audio = ReadMono(c.audio);
+        EXPECT_EQ(audio.size(), 500u);
+        std::set<std::string> expected = before;
+        expected.insert(c.audio.substr(0, c.audio.find('/')));
+        EXPECT_EQ(Listing(m_dir), expected);
+        if (c.audio.find('/') != std::string::npos) {
+            EXPECT_EQ(Listing(Path("new")), std::set<std::string>{"f.wav"});
+        }
+        std::system(("rm -rf '" + Path("out.wav") + "' '" + Path("new") + "'").c_str());
+    }
 }
 
 // No output overwrites an input or another output, however the two are spelled: the command

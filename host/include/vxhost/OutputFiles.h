@@ -82,6 +82,10 @@ public:
     const PendingFile* Find(const std::string& path) const;
     /// Renames every staged file to its real name.
     void Commit();
+    /// Renames every staged file but `held` to its real name: for a file made from the others
+    /// once they are in place (a picture of the audio), which then takes its name with its own
+    /// PendingFile::Commit(), or is removed with the batch.
+    void CommitExcept(const PendingFile& held);
     /// True once Commit() has run.
     bool Committed() const { return m_committed; }
 

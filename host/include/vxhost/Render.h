@@ -15,6 +15,7 @@
 #include "vxhost/OutputFiles.h"
 #include "vxhost/Patch.h"
 #include "vxhost/PinValues.h"
+#include "vxhost/WaveOverview.h"
 
 namespace vxhost {
 
@@ -60,6 +61,10 @@ struct RenderOptions {
     /// is refused, "440Hz" sets a pitch) and values outside a pin's range are noted. Without
     /// it every pin reads sample units, as a module without a ports table does.
     std::function<PinMeanings(const std::string& module_path)> pin_meanings;
+    /// When set, reset and filled while the render runs with the lowest and highest value in
+    /// each column of every changing input and every output, for a picture of the render
+    /// (see WaveOverview). It takes memory for its columns only, whatever the length.
+    WaveOverview* overview = nullptr;
 };
 
 /// A module output that held samples that are not finite (NaN or infinity) during a render.
