@@ -16,7 +16,7 @@
 // Below 1, a ratio ours / peer says ours takes less time per sample.
 //
 // peers_bench [--rounds N] [--seconds S] [--blocks 64,256,1024]
-//   S: seconds of audio every plug-in processes per round (default 4).
+//   S: seconds of audio every plug-in processes per round (default 10).
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -426,7 +426,7 @@ std::string SettingsText(const Candidate& candidate) {
 
 struct Options {
     int rounds = 9;
-    double seconds = 4.0;
+    double seconds = 10.0;
     std::vector<uint32_t> blocks = {256, 64, 1024};
 };
 
@@ -464,26 +464,31 @@ void MeasureGroup(const char* group, uint32_t block, const Options& options, Lil
     HostFeatures features(static_cast<int32_t>(block));
     const LilvPlugins* all = lilv_world_get_all_plugins(world);
     std::vector<std::unique_ptr<Plugin>> plugins;
-    std::vector<std::string> skipped;
+    std::vector<std::string> skipped;  // and notes, one line each
     for (const Candidate& candidate : Candidates()) {
         if (std::strcmp(candidate.group, group) != 0) continue;
         LilvNode* uri = lilv_new_uri(world, candidate.uri);
         const LilvPlugin* plugin = lilv_plugins_get_by_uri(all, uri);
         lilv_node_free(uri);
         if (plugin == nullptr) {
-            skipped.push_back(std::string(candidate.label) + ": not installed (" + candidate.uri +
-                              ")");
+            skipped.push_back("skipped: " + std::string(candidate.label) + ": not installed (" +
+                              candidate.uri + ")");
             continue;
         }
+        // Ours is meant to come from this build; a copy installed elsewhere is named.
+        const std::string bundle = lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin));
+        if (candidate.ours && bundle.find(VX_LV2_DIR) == std::string::npos)
+            skipped.push_back(std::string("note: ") + candidate.label + " loaded from " + bundle);
         auto instance =
             std::make_unique<Plugin>(plugin, candidate, classes, features, block, noise);
         if (!instance->Ready()) {
-            skipped.push_back(std::string(candidate.label) + ": cannot be instantiated");
+            skipped.push_back("skipped: " + std::string(candidate.label) +
+                              ": cannot be instantiated");
             continue;
         }
         for (const std::string& missing : instance->Unapplied())
-            skipped.push_back(std::string(candidate.label) + ": has no control '" + missing +
-                              "' (left at its default)");
+            skipped.push_back("note: " + std::string(candidate.label) + ": has no control '" +
+                              missing + "' (left at its default)");
         plugins.push_back(std::move(instance));
     }
 
@@ -534,7 +539,7 @@ void MeasureGroup(const char* group, uint32_t block, const Options& options, Lil
 
     std::printf("\n-- %ss, block %u, %d rounds of %.1f s of audio each, %u blocks per turn\n",
                 group, block, options.rounds, options.seconds, chunk);
-    for (const std::string& line : skipped) std::printf("skipped: %s\n", line.c_str());
+    for (const std::string& line : skipped) std::printf("%s\n", line.c_str());
     std::printf("%-26s %3s %9s %9s %9s %10s %8s  %s\n", "plug-in", "ch", "min ns", "median ns",
                 "per core", "ours/peer", "out dB", "what it computes");
     for (size_t p = 0; p < plugins.size(); ++p) {
