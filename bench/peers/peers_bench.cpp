@@ -604,6 +604,13 @@ int main(int argc, char** argv) {
     std::printf("settings (control=value, every other control at its default):\n");
     for (const Candidate& candidate : Candidates())
         std::printf("  %-26s %s\n", candidate.label, SettingsText(candidate).c_str());
+    std::printf(
+        "  (ladder: pitch in Hz, resonance 0-10 V, taps 2 = after 4 stages, emulate 1 = "
+        "Digital; blop resonance 0-4, 4 oscillates; calf res is a Q, mode 1 = 24 dB/oct "
+        "low-pass; contour: denoise 1 V = 0.1 full scale = the noise's RMS, math 2 = RMS, "
+        "mode 2 = trapezoid; LSP gt and calf threshold are gains, swh threshold is in dB. "
+        "On this steady noise every gate stays open: contour's first output is its gain "
+        "shape at 10 V = 0 dB, the others pass the noise at -20 dB.)\n");
 
     for (const uint32_t block : options.blocks) {
         MeasureGroup("filter", block, options, world, *classes, noise);
