@@ -3,14 +3,18 @@
 # in: the ladder's default, furry and analog rows at blocks of 64 and 1024 with constant and
 # moving pitch (every row measured side by side in one loop, then the goals' ratios); contour's
 # average and RMS at 1 ms, 100 ms and 1 s windows on noise and on a falling ramp, and the 1 s
-# window over the 1 ms one measured alternately; and `vxhost render` of one minute of the
-# ladder against the module's own process time. Figures from a machine with other work on it
-# vary; the ratios are each measured within one loop so that both sides share the load.
+# window over the 1 ms one measured alternately; `vxhost render` of one minute of the
+# ladder against the module's own process time; the LV2 bridge's cost; and our ladder and
+# contour plug-ins against third-party LV2 filters and gates (installed here by
+# `scripts/setup.sh bench`). Figures from a machine with other work on it vary; the ratios are
+# each measured within one loop so that both sides share the load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+scripts/setup.sh bench
 configure default
-cmake --build build -j "$(nproc)" --target ladder_bench contour_bench host_bench lv2_bench
+cmake --build build -j "$(nproc)" --target ladder_bench contour_bench host_bench lv2_bench \
+    peers_bench
 
 section() { printf '\n== %s\n' "$1"; }
 
@@ -34,4 +38,11 @@ if [ -x build/bench/lv2/lv2_bench ]; then
     build/bench/lv2/lv2_bench
 else
     echo "not built (needs the LV2 bridge)"
+fi
+
+section "LV2 peers: our ladder and contour against other LV2 filters and gates, one interleaved loop"
+if [ -x build/bench/peers/peers_bench ]; then
+    build/bench/peers/peers_bench
+else
+    echo "not built (needs liblilv-dev and the LV2 bridge)"
 fi

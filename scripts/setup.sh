@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (Debian 12). Does nothing when all are there.
+# `scripts/setup.sh bench` adds the third-party LV2 plug-ins that scripts/bench.sh measures ours
+# against (the tests do not need them).
 set -euo pipefail
 
 packages=(
@@ -18,6 +20,10 @@ packages=(
     clang-format git                  # the layout check (scripts/check-format.sh)
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64  # Windows DLLs
 )
+if [ "${1:-}" = bench ]; then
+    # Filters and gates for build/bench/peers/peers_bench.
+    packages+=(blop-lv2 fomp calf-plugins x42-plugins swh-lv2 lsp-plugins-lv2)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
