@@ -31,14 +31,6 @@ if(NOT DEFINED VX_SDK_DIR)
     set(VX_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../vx_sdk)
 endif()
 set(VX_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/modules)
-# Deliverables (and the LV2 bridge) are built at -O3 in the optimised configurations: their
-# output is bit-identical to -O2's (the tests hold every module to its reference), and the
-# per-sample loops run faster. Floating-point contraction stays off (ISO C++ mode), so no
-# fused multiply-add changes a result.
-# (-DVX_MODULE_OPTIMIZATION= builds them as the rest, for comparing the two.)
-if(NOT DEFINED VX_MODULE_OPTIMIZATION)
-    set(VX_MODULE_OPTIMIZATION $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O3>)
-endif()
 # Where `cmake --install` puts deliverables, relative to the prefix; vxhost looks there
 # (beside its own bin/ folder) for modules given by name.
 set(VX_MODULE_INSTALL_DIR lib/vx/modules)
@@ -98,7 +90,7 @@ function(vx_add_module name)
         POSITION_INDEPENDENT_CODE ON
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
-    target_compile_options(${name}_impl PRIVATE -fno-exceptions ${VX_MODULE_OPTIMIZATION})
+    target_compile_options(${name}_impl PRIVATE -fno-exceptions)
 
     add_library(${name} MODULE ${entry_source} $<TARGET_OBJECTS:${name}_impl>)
     target_link_libraries(${name} PRIVATE vx_sdk::headers ${CMAKE_DL_LIBS})
@@ -123,7 +115,7 @@ function(vx_add_module name)
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON
         LINK_DEPENDS ${version_script})
-    target_compile_options(${name} PRIVATE -fno-exceptions ${VX_MODULE_OPTIMIZATION})
+    target_compile_options(${name} PRIVATE -fno-exceptions)
     if(NOT VX_VALIDATE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/validate.txt)
         set(VX_VALIDATE validate.txt)
     endif()
