@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "vxhost/PitchVolts.h"
+
 namespace vxlv2 {
 
 // How a port carries its pin.
@@ -61,8 +63,8 @@ inline constexpr const char* kPortMapFile = "bridge.ports";
 inline constexpr int32_t kGridCell = 64;
 
 // A 1 V/octave setting shown in Hz: 5 V is 440 Hz and every volt an octave.
-inline double HzToVolts(double hz) { return 5.0 + std::log2(hz / 440.0); }
-inline double VoltsToHz(double volts) { return 440.0 * std::exp2(volts - 5.0); }
+using vxhost::HzToVolts;
+using vxhost::VoltsToHz;
 
 // The gate form's window delay in samples at `rate` for a window reading of `ms`: a window of
 // max(1, trunc(rate × ms / 1000)) samples, at most one second, delays by one sample less.

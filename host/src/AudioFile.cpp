@@ -179,7 +179,10 @@ AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t c
     info.format = OutputFileFormat(m_path, format, rf64);
     m_file = sf_open(target.TemporaryPath().c_str(), SFM_WRITE, &info);
     if (m_file == nullptr) {
-        throw Error("cannot write '" + m_path + "': " + sf_strerror(nullptr));
+        // libsndfile words some of its reasons "Error : ...": the line says so already.
+        std::string reason = sf_strerror(nullptr);
+        if (reason.starts_with("Error : ")) reason.erase(0, 8);
+        throw Error("cannot write '" + m_path + "': " + reason);
     }
     // The PEAK chunk carries the time of writing; without it equal renders give equal files.
     sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Text.h"
+#include "vxhost/PitchVolts.h"
 
 namespace vxhost {
 
@@ -19,12 +20,8 @@ using text::Trim;
 
 // 10 V is 1.0 in a sample buffer.
 constexpr double kVoltsPerSample = 10.0;
-// One volt per octave with 5 V at A4 = 440 Hz, as the modules and their LV2 plug-ins read it.
-constexpr double kA4Hz = 440.0;
-constexpr double kA4Volts = 5.0;
-
-double VoltsOfHz(double hz) { return kA4Volts + std::log2(hz / kA4Hz); }
-double HzOfVolts(double volts) { return kA4Hz * std::exp2(volts - kA4Volts); }
+// The volts of A4, the note numbers count from.
+const double kA4Volts = HzToVolts(440.0);
 
 // Volts of a note name: a letter A..G, an optional sharp (#) or flat (b), and an octave number
 // as in scientific pitch notation (A4 = 440 Hz, C4 middle C, C-1 the lowest MIDI note).
@@ -135,7 +132,7 @@ PinValue ParsePinValue(std::string_view text, const PinMeaning& meaning) {
     if (hz || ms || seconds) {
         if (unit == PinUnit::kPitch && hz) {
             if (!(*hz > 0.0)) return Problem("a frequency must be above 0 Hz");
-            return Volts(VoltsOfHz(*hz));
+            return Volts(HzToVolts(*hz));
         }
         if (time && (ms || seconds)) {
             const double in_seconds = ms ? *ms / 1000.0 : *seconds;
@@ -158,8 +155,8 @@ std::string RangeWarning(float sample, const PinMeaning& meaning, std::string_vi
     std::string range = Number(meaning.minimum) + " .. " + Number(meaning.maximum) + " V";
     switch (meaning.unit) {
         case PinUnit::kPitch:
-            range += ", " + Number(HzOfVolts(meaning.minimum)) + " .. " +
-                     Number(HzOfVolts(meaning.maximum)) + " Hz";
+            range += ", " + Number(VoltsToHz(meaning.minimum)) + " .. " +
+                     Number(VoltsToHz(meaning.maximum)) + " Hz";
             break;
         case PinUnit::kMilliseconds:
             range += ", " + Number(meaning.minimum) + " .. " + Number(meaning.maximum) + " ms";

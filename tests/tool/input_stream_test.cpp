@@ -12,18 +12,14 @@
 #include "InputStream.h"
 #include "PatchGraph.h"
 #include "Sources.h"
+#include "TemporaryFolder.h"
 #include "vxhost/AudioFile.h"
 
 namespace {
 
 class InputStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vxhost-stream-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()) << "no temporary folder"; }
 
     // A float WAV file of interleaved frames whose every sample tells its frame and channel.
     std::string Write(const std::string& name, int32_t channels, int32_t rate, int64_t frames,
@@ -45,7 +41,8 @@ protected:
         return path;
     }
 
-    std::string m_dir;
+    vxtest::TemporaryFolder m_folder{"vxhost-stream-test"};
+    const std::string m_dir = m_folder.Path();
 };
 
 // Read in blocks of any size, each channel reads its samples of the file in order, then 0, or

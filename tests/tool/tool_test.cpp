@@ -26,6 +26,7 @@
 
 #include "ModuleTest.h"
 #include "RunProgram.h"
+#include "TemporaryFolder.h"
 #include "vxhost/Patch.h"
 #include "vxhost/PinValues.h"
 #include "vxhost/Render.h"
@@ -87,12 +88,7 @@ bool HaveModules(std::initializer_list<const char*> names) {
 
 class ToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vxhost-tool-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()) << "no temporary folder"; }
 
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
 
@@ -114,15 +110,20 @@ protected:
         vxhost::WriteWavFile(Path(name), samples, rate);
     }
 
-    std::string m_dir;
+    vxtest::TemporaryFolder m_folder{"vxhost-tool-test"};
+    const std::string m_dir = m_folder.Path();
 };
 
-std::vector<float> Noise(size_t count, uint32_t seed) {
-    std::vector<float> samples(count);
+void FillNoise(std::vector<float>& samples, uint32_t seed) {
     for (float& sample : samples) {
         seed = seed * 1664525u + 1013904223u;
         sample = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
     }
+}
+
+std::vector<float> Noise(size_t count, uint32_t seed) {
+    std::vector<float> samples(count);
+    FillNoise(samples, seed);
     return samples;
 }
 
@@ -906,8 +907,12 @@ TEST_F(ToolTest, LongInputStreamsInFlatMemoryAndShortRenderReadsOnlyItsPart) {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(Path("long.wav").c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    // One buffer for every second: the test process stays small, and the program it starts
+    // begins its count of resident memory from what this process holds when it forks (under
+    // AddressSanitizer a buffer per second would leave hundreds of MB in its quarantine).
+    std::vector<float> second(2 * 48000);
     for (int64_t written = 0; written < kFrames; written += 48000) {
-        const std::vector<float> second = Noise(2 * 48000, static_cast<uint32_t>(written / 48000));
+        FillNoise(second, static_cast<uint32_t>(written / 48000));
         ASSERT_EQ(sf_writef_float(file, second.data(), 48000), 48000);
     }
     sf_close(file);
