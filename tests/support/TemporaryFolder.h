@@ -1,10 +1,10 @@
 // A folder of its own for a test, made empty and removed with everything in it afterwards.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 namespace vxtest {
 
