@@ -14,4 +14,12 @@ std::string FileProblem(const std::string& path) {
     return {};
 }
 
+std::string FileBesideModule(const std::string& module_path, const std::string& suffix) {
+    const size_t slash = module_path.find_last_of("/\\");
+    const size_t dot = module_path.find_last_of('.');
+    const bool has_extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_extension ? module_path.substr(0, dot) : module_path) + suffix;
+}
+
 }  // namespace vxhost

@@ -14,6 +14,7 @@
 #include "Text.h"
 #include "vxhost/Files.h"
 #include "vxhost/Host.h"
+#include "vxhost/PinValues.h"
 
 namespace vxhost {
 
@@ -349,15 +350,8 @@ Duration ParseDuration(std::string_view text) {
 }
 
 std::optional<float> ParseSampleValue(std::string_view text) {
-    std::string body = Trim(text);
-    double scale = 1.0;
-    if (!body.empty() && (body.back() == 'V' || body.back() == 'v')) {
-        body = Trim(body.substr(0, body.size() - 1));
-        scale = 0.1;  // 10 V is 1.0 in a sample buffer
-    }
-    const std::optional<double> value = ParseNumber(body);
-    if (!value) return std::nullopt;
-    return static_cast<float>(*value * scale);
+    // A pin read in sample units takes exactly these.
+    return ParsePinValue(text, PinMeaning{}).sample;
 }
 
 Source ParseSourceText(std::string_view text) {

@@ -18,8 +18,6 @@ using text::EndsWithIgnoreCase;
 using text::ParseNumber;
 using text::Trim;
 
-// 10 V is 1.0 in a sample buffer.
-constexpr double kVoltsPerSample = 10.0;
 // The volts of A4, the note numbers count from.
 const double kA4Volts = HzToVolts(440.0);
 
@@ -63,7 +61,8 @@ std::string Number(double value) {
 
 PinValue Volts(double volts) {
     PinValue value;
-    value.sample = static_cast<float>(volts / kVoltsPerSample);
+    // Times the sample units of a volt, as volts have always been read here.
+    value.sample = static_cast<float>(volts * (1.0 / kVoltsPerSampleUnit));
     return value;
 }
 
@@ -110,7 +109,6 @@ std::string PinUnitsText(const PinMeaning& meaning) {
 PinValue ParsePinValue(std::string_view text, const PinMeaning& meaning) {
     const std::string body = Trim(text);
     const PinUnit unit = meaning.unit;
-    const bool time = unit == PinUnit::kMilliseconds || unit == PinUnit::kSeconds;
     if (const std::optional<double> volts = NumberBefore(body, "V")) return Volts(*volts);
     if (const std::optional<double> number = ParseNumber(body)) {
         if (unit == PinUnit::kSamples) {
@@ -134,10 +132,10 @@ PinValue ParsePinValue(std::string_view text, const PinMeaning& meaning) {
             if (!(*hz > 0.0)) return Problem("a frequency must be above 0 Hz");
             return Volts(HzToVolts(*hz));
         }
-        if (time && (ms || seconds)) {
-            const double in_seconds = ms ? *ms / 1000.0 : *seconds;
-            return Volts(unit == PinUnit::kMilliseconds ? in_seconds * 1000.0 : in_seconds);
-        }
+        if (ms && unit == PinUnit::kMilliseconds) return Volts(*ms);
+        if (ms && unit == PinUnit::kSeconds) return Volts(*ms / 1000.0);
+        if (seconds && unit == PinUnit::kMilliseconds) return Volts(*seconds * 1000.0);
+        if (seconds && unit == PinUnit::kSeconds) return Volts(*seconds);
         return Problem("this pin takes " + PinUnitsText(meaning) + ", not " +
                        (hz ? "a frequency" : "a time"));
     }
@@ -148,7 +146,7 @@ PinValue ParsePinValue(std::string_view text, const PinMeaning& meaning) {
 }
 
 std::string RangeWarning(float sample, const PinMeaning& meaning, std::string_view pin) {
-    const double volts = static_cast<double>(sample) * kVoltsPerSample;
+    const double volts = static_cast<double>(sample) * kVoltsPerSampleUnit;
     // A value written in the pin's units lands a rounding away from a range end it names.
     const double slack = 1e-5 * std::max(1.0, std::fabs(volts));
     if (volts >= meaning.minimum - slack && volts <= meaning.maximum + slack) return "";

@@ -40,6 +40,7 @@ std::string ChannelSuffix(int32_t channel) { return "#" + std::to_string(channel
 // What feeds a traced input, as the overview names it. `whole_file`: the file's channels are
 // split over copies of the module, so the trace shows them all.
 std::string TracedSource(const Source& source, bool whole_file) {
+    std::ostringstream text;
     switch (source.kind) {
         case SourceKind::kRamp:
             return "ramp";
@@ -47,23 +48,23 @@ std::string TracedSource(const Source& source, bool whole_file) {
             return "steps";
         case SourceKind::kBuffer:
             return "samples";
-        case SourceKind::kConnection: {
-            std::ostringstream text;
+        case SourceKind::kConnection:
             text << source.text;
-            if (source.scale != 1.0f) text << " x" << source.scale;
-            if (source.offset != 0.0f) {
-                text << (source.offset > 0.0f ? " +" : " ") << source.offset * 10.0f << "V";
-            }
-            return text.str();
-        }
+            break;
         case SourceKind::kText:
         case SourceKind::kConstant:
         case SourceKind::kFile:
+            // A file, named as written ("in.wav#2" stays so).
+            text << source.text;
+            if (!whole_file && source.channel != 0) text << "#" << source.channel;
             break;
     }
-    // A file, named as written ("in.wav#2" stays so).
-    if (whole_file || source.channel == 0) return source.text;
-    return source.text + "#" + std::to_string(source.channel);
+    // A connection's or a file's attenuator and offset.
+    if (source.scale != 1.0f) text << " x" << source.scale;
+    if (source.offset != 0.0f) {
+        text << (source.offset > 0.0f ? " +" : " ") << source.offset * kVoltsPerSampleUnit << "V";
+    }
+    return text.str();
 }
 
 // For a patch of one module fed multichannel files without a channel pick: `split` becomes the

@@ -327,20 +327,27 @@ float RampAt(Feed& feed, int64_t time) {
     return static_cast<float>(feed.values[i] + (feed.values[i + 1] - feed.values[i]) * t);
 }
 
+namespace {
+
+// `samples` through the feed's attenuator and offset, as a patch cable carries them.
+void Scale(const Feed& feed, float* samples, int32_t frames) {
+    if (feed.scale == 1.0f && feed.offset == 0.0f) return;
+    for (int32_t i = 0; i < frames; ++i) samples[i] = samples[i] * feed.scale + feed.offset;
+}
+
+}  // namespace
+
 void ReadSamples(const Feed& feed, int64_t position, int32_t frames, float* out) {
     if (feed.stream) {
         feed.stream->Read(position, frames, feed.channel, out, feed.hold_after_end);
-        // Through the patch's attenuator and offset, as a cable would carry it.
-        if (feed.scale != 1.0f || feed.offset != 0.0f) {
-            for (int32_t i = 0; i < frames; ++i) out[i] = out[i] * feed.scale + feed.offset;
-        }
-        return;
+    } else {
+        const int64_t available = std::clamp<int64_t>(feed.frames - position, 0, frames);
+        const float* data = feed.data->data();
+        if (available > 0) std::copy(data + position, data + position + available, out);
+        const float after = feed.hold_after_end && feed.frames > 0 ? data[feed.frames - 1] : 0.0f;
+        std::fill(out + available, out + frames, after);
     }
-    const int64_t available = std::clamp<int64_t>(feed.frames - position, 0, frames);
-    const float* data = feed.data->data();
-    if (available > 0) std::copy(data + position, data + position + available, out);
-    const float after = feed.hold_after_end && feed.frames > 0 ? data[feed.frames - 1] : 0.0f;
-    std::fill(out + available, out + frames, after);
+    Scale(feed, out, frames);
 }
 
 std::optional<int64_t> EndBefore(const Feed& feed, int64_t total) {
@@ -397,12 +404,8 @@ void FeedBlock(const PatchGraph& graph, Node& node, Feed& feed, int64_t position
         case FeedKind::kConnection: {
             const Node& from = graph.nodes[static_cast<size_t>(feed.from_node)];
             const float* source = from.instance->Buffer(feed.from_pin);
-            if (feed.scale == 1.0f && feed.offset == 0.0f) {
-                std::copy(source, source + frames, buffer);
-            } else {
-                for (int32_t i = 0; i < frames; ++i)
-                    buffer[i] = source[i] * feed.scale + feed.offset;
-            }
+            std::copy(source, source + frames, buffer);
+            Scale(feed, buffer, frames);
             return;
         }
     }

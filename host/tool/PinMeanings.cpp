@@ -18,12 +18,7 @@ vxhost::PinUnit UnitOfWord(const std::string& word) {
 }  // namespace
 
 vxhost::PinMeanings PinMeaningsBeside(const std::string& module_path) {
-    const size_t slash = module_path.find_last_of("/\\");
-    const size_t dot = module_path.find_last_of('.');
-    const bool has_extension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string table_path =
-        (has_extension ? module_path.substr(0, dot) : module_path) + ".ports.txt";
+    const std::string table_path = vxhost::FileBesideModule(module_path, ".ports.txt");
     vxhost::PinMeanings meanings;
     if (!vxhost::IsRegularFile(table_path)) return meanings;
     for (const vxbundle::PinRow& row : vxbundle::ReadPortTable(table_path).rows) {

@@ -1,6 +1,5 @@
 #include "RenderPicture.h"
 
-#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -10,26 +9,10 @@ namespace vxtool {
 
 namespace {
 
-// A name as JSON text, with what `drop_prefix` says to leave out.
-std::string NameText(const std::string& name, const std::string& drop_prefix) {
+// `name` without `drop_prefix` in front of it.
+std::string Shortened(const std::string& name, const std::string& drop_prefix) {
     const bool drop = !drop_prefix.empty() && name.rfind(drop_prefix, 0) == 0;
-    return nlohmann::json(drop ? name.substr(drop_prefix.size()) : name).dump();
-}
-
-// A list of column values; six digits are more than a picture can show.
-void AppendValues(std::string& text, const std::vector<float>& values) {
-    text += '[';
-    char number[32];
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) text += ',';
-        if (std::isfinite(values[i])) {
-            std::snprintf(number, sizeof number, "%.6g", static_cast<double>(values[i]));
-            text += number;
-        } else {
-            text += "null";
-        }
-    }
-    text += ']';
+    return drop ? name.substr(drop_prefix.size()) : name;
 }
 
 // Removes the file it names when it goes.
@@ -48,34 +31,27 @@ private:
 }  // namespace
 
 std::string OverviewJson(const vxhost::WaveOverview& overview, const std::string& drop_prefix) {
-    std::string text = "{\"sample_rate\": " + std::to_string(overview.SampleRate()) +
-                       ", \"frames\": " + std::to_string(overview.Frames()) +
-                       ", \"columns\": " + std::to_string(overview.Columns()) + ",\n \"traces\": [";
-    bool first = true;
+    nlohmann::ordered_json traces = nlohmann::ordered_json::array();
     for (const vxhost::WaveTrace& trace : overview.Traces()) {
-        text += first ? "\n  " : ",\n  ";
-        first = false;
-        text += "{\"kind\": ";
-        text += trace.kind == vxhost::TraceKind::kInput ? "\"input\"" : "\"output\"";
-        text += ", \"name\": " + NameText(trace.name, drop_prefix);
-        text += ", \"source\": " + nlohmann::json(trace.source).dump();
-        text += ", \"items\": ";
-        text += trace.items ? "true" : "false";
-        const std::pair<const char*, std::vector<float> vxhost::TraceChannel::*> bounds[] = {
-            {"minimum", &vxhost::TraceChannel::minimum},
-            {"maximum", &vxhost::TraceChannel::maximum}};
-        for (const auto& [key, bound] : bounds) {
-            text += ",\n   \"" + std::string(key) + "\": [";
-            for (size_t c = 0; c < trace.channels.size(); ++c) {
-                if (c > 0) text += ",\n    ";
-                AppendValues(text, trace.channels[c].*bound);
-            }
-            text += ']';
+        nlohmann::ordered_json minimum = nlohmann::ordered_json::array();
+        nlohmann::ordered_json maximum = nlohmann::ordered_json::array();
+        for (const vxhost::TraceChannel& channel : trace.channels) {
+            // A column no finite sample reached is written as null (JSON has no infinity).
+            minimum.push_back(channel.minimum);
+            maximum.push_back(channel.maximum);
         }
-        text += '}';
+        traces.push_back({{"kind", trace.kind == vxhost::TraceKind::kInput ? "input" : "output"},
+                          {"name", Shortened(trace.name, drop_prefix)},
+                          {"source", trace.source},
+                          {"items", trace.items},
+                          {"minimum", std::move(minimum)},
+                          {"maximum", std::move(maximum)}});
     }
-    text += "]}\n";
-    return text;
+    const nlohmann::ordered_json data = {{"sample_rate", overview.SampleRate()},
+                                         {"frames", overview.Frames()},
+                                         {"columns", overview.Columns()},
+                                         {"traces", std::move(traces)}};
+    return data.dump() + "\n";
 }
 
 void DrawRenderPicture(const vxhost::PendingFile& picture, const std::string& title,

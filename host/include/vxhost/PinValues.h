@@ -13,6 +13,9 @@
 
 namespace vxhost {
 
+/// Volts in one sample unit: 10 V is 1.0 in a sample buffer.
+inline constexpr double kVoltsPerSampleUnit = 10.0;
+
 /// What a number given to a pin means.
 enum class PinUnit {
     kSamples,       ///< sample units (audio): "0.5" is 0.5; volts ("5V") work as well

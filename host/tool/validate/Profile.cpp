@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "Text.h"
+#include "vxhost/Files.h"
 
 namespace vxvalidate {
 
@@ -12,11 +13,7 @@ bool ModuleProfile::Names(const std::vector<std::string>& list, const std::strin
 }
 
 std::string ProfilePathFor(const std::string& module_path) {
-    const size_t slash = module_path.find_last_of("/\\");
-    const size_t dot = module_path.find_last_of('.');
-    const bool has_extension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (has_extension ? module_path.substr(0, dot) : module_path) + ".validate.txt";
+    return vxhost::FileBesideModule(module_path, ".validate.txt");
 }
 
 void Declare(const std::string& keyword, const std::string& pin,
