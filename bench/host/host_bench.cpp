@@ -112,10 +112,14 @@ BENCHMARK(BM_ContourHost)->Arg(64)->Arg(256);
 BENCHMARK(BM_ContourHostWithEvent)->Arg(64)->Arg(256);
 
 // One minute of noise through the ladder with every pin at its default (the F5-Q5 digital
-// kernel), rendered by the patch engine at block 256: into memory, and into a WAV file.
+// kernel), rendered by the patch engine at block 256: into memory, and into a new WAV file.
 // render_over_process is the whole render's time over the time spent in the module's process
 // calls (the host's Instance::Process), both on the steady clock, so 1.0 would be an engine
-// that costs nothing.
+// that costs nothing. Each render gives its own ratio, so that one slowed by other work on
+// the machine does not spoil the rest: the counters are the median and the lowest of them.
+// The file of one render is removed before the next, outside the timing: replacing a file
+// costs what the file system charges for it (ext4 writes the new file out before the rename
+// that replaces the old one), which is not the render's.
 void BM_RenderOneMinuteLadder(benchmark::State& state) {
     const bool to_file = state.range(0) != 0;
     constexpr double kSeconds = 60.0;
@@ -138,29 +142,34 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
     patch.sinks.push_back(sink);
     vxhost::RenderOptions options;
     options.time_processing = true;
+    std::vector<double> ratios;
     double process_seconds = 0.0;
-    double render_seconds = 0.0;
     for (auto _ : state) {
         try {
             const auto start = std::chrono::steady_clock::now();
             vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
-            render_seconds +=
+            const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ratios.push_back(seconds / std::max(result.process_seconds, 1e-9));
             process_seconds += result.process_seconds;
             benchmark::DoNotOptimize(result.frames);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             break;
         }
+        state.PauseTiming();
+        std::remove(path.c_str());
+        state.ResumeTiming();
     }
-    std::remove(path.c_str());
-    // The whole render against the time the module's process calls took within it.
-    state.counters["render_over_process"] = render_seconds / std::max(process_seconds, 1e-9);
-    state.counters["process_ms"] = 1e3 * process_seconds / std::max<double>(state.iterations(), 1);
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["render_over_process"] = ratios[ratios.size() / 2];
+    state.counters["lowest"] = ratios.front();
+    state.counters["process_ms"] = 1e3 * process_seconds / static_cast<double>(ratios.size());
     state.counters["realtime_factor"] = benchmark::Counter(
         kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderOneMinuteLadder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RenderOneMinuteLadder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

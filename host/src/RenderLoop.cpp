@@ -11,6 +11,7 @@
 
 #include "AudioWriter.h"
 #include "PatchGraph.h"
+#include "Prefault.h"
 #include "Sources.h"
 #include "Text.h"
 #include "vx/VXFinite.h"
@@ -102,6 +103,10 @@ int32_t SplitChannels(const Patch& patch, Patch& split) {
     }
     return channels;
 }
+
+// A capture reserves room for the whole render up to this many values (1 GiB of floats), and
+// grows past it as it fills.
+constexpr int64_t kReservedValues = int64_t{1} << 28;
 
 struct Sink {
     const PatchOutput* setup = nullptr;
@@ -282,9 +287,14 @@ private:
             if (!sink.file) {
                 std::vector<float>& capture = m_result.captured[sink.key];
                 capture.clear();
-                capture.reserve(
-                    static_cast<size_t>(std::min<int64_t>(m_total * m_channels, int64_t{1} << 28)));
+                const int64_t values = m_total * m_channels;
+                capture.reserve(static_cast<size_t>(std::min<int64_t>(values, kReservedValues)));
                 sink.capture = &capture;
+                // Only a capture that will not move while the render fills it.
+                if (values <= kReservedValues) {
+                    m_prefaults.push_back(std::make_unique<Prefault>(
+                        capture.data(), capture.capacity() * sizeof(float)));
+                }
             }
         }
     }
@@ -613,6 +623,7 @@ private:
             if (sink.file) m_result.written.push_back(sink.file->Path());
         }
         if (m_batch == &m_own_batch) m_own_batch.Commit();
+        m_prefaults.clear();
         for (Node& node : m_graph.nodes) node.instance.reset();
         m_result.frames = m_total;
         m_result.sample_rate = m_rate;
@@ -632,6 +643,8 @@ private:
     PatchGraph m_graph;
     std::vector<Sink> m_sinks;
     RenderResult m_result;
+    // After the result, so that they finish before the captures they fill can go.
+    std::vector<std::unique_ptr<Prefault>> m_prefaults;
     // (node, output pin) -> its entry in m_result.nonfinite.
     std::map<std::pair<int32_t, int32_t>, size_t> m_nonfinite_at;
     // With an overview: by node, its input pins traced there and where each goes.

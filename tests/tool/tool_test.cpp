@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -1591,6 +1593,27 @@ TEST_F(ToolTest, RenderLargerThanTheFreeSpaceIsRefused) {
     const ToolRun run = Run(args);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("GB free"), std::string::npos) << run.err;
+    EXPECT_EQ(Listing(m_dir), before);
+}
+
+// A write the system refuses halfway (here a file-size limit, as a full disk would) fails the
+// render with one line naming the file, and leaves nothing behind. The writes happen on the
+// writer's own thread, so this is also the path by which its failure reaches the render.
+TEST_F(ToolTest, WriteFailingMidRenderIsReportedAndLeavesNothing) {
+    if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
+    const std::set<std::string> before = Listing(m_dir);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1 << 20;  // inherited by the tool; 10 s of floats need 1.9 MB
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    const ToolRun run = Run({"render", "vx_smooth", "Input=1V", "-l", "10s", "-o", "big.wav"});
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("cannot write 'big.wav'"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(Listing(m_dir), before);
 }
 
