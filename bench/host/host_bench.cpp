@@ -6,6 +6,7 @@
 // HostWithEvent: the same with one pin change in the middle of every block (a split and an
 // OnPinChange with its status report), the busiest case automation produces.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,16 +112,28 @@ BENCHMARK(BM_ContourDirect)->Arg(64)->Arg(256);
 BENCHMARK(BM_ContourHost)->Arg(64)->Arg(256);
 BENCHMARK(BM_ContourHostWithEvent)->Arg(64)->Arg(256);
 
+// glibc keeps a large block that was freed for the next request of its size, once one has
+// been freed: the second render in a process would reuse the first one's pages, already
+// faulted in, and look cheaper than any render a user runs (one per process). Large blocks
+// are always mapped fresh from here on.
+void FreshMemoryPerRender() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 // One minute of noise through the ladder with every pin at its default (the F5-Q5 digital
 // kernel), rendered by the patch engine at block 256: into memory, and into a new WAV file.
 // render_over_process is the whole render's time over the time spent in the module's process
 // calls (the host's Instance::Process), both on the steady clock, so 1.0 would be an engine
 // that costs nothing. Each render gives its own ratio, so that one slowed by other work on
 // the machine does not spoil the rest: the counters are the median and the lowest of them.
-// The file of one render is removed before the next, outside the timing: replacing a file
+// Every render finds its memory as a fresh process would: see FreshMemoryPerRender. The file
+// of one render is removed before the next, outside the timing: replacing a file
 // costs what the file system charges for it (ext4 writes the new file out before the rename
 // that replaces the old one), which is not the render's.
 void BM_RenderOneMinuteLadder(benchmark::State& state) {
+    FreshMemoryPerRender();
     const bool to_file = state.range(0) != 0;
     constexpr double kSeconds = 60.0;
     auto noise = std::make_shared<std::vector<float>>(Noise(static_cast<size_t>(kSeconds * 48000)));
