@@ -1597,8 +1597,7 @@ TEST_F(ToolTest, RenderLargerThanTheFreeSpaceIsRefused) {
 }
 
 // A write the system refuses halfway (here a file-size limit, as a full disk would) fails the
-// render with one line naming the file, and leaves nothing behind. The writes happen on the
-// writer's own thread, so this is also the path by which its failure reaches the render.
+// render with one line naming the file, and leaves nothing behind.
 TEST_F(ToolTest, WriteFailingMidRenderIsReportedAndLeavesNothing) {
     if (!HaveModules({"vx_smooth"})) GTEST_SKIP() << "vx_smooth.so not built";
     const std::set<std::string> before = Listing(m_dir);
