@@ -123,7 +123,13 @@ public:
 
     // Processes the whole calls that fit in kMaxBlock samples (several calls at small blocks,
     // so the clock's own cost stays small) and keeps the fastest time per sample; the fastest
-    // is the figure least disturbed by other work on a shared machine.
+    // is the figure least disturbed by other work on a shared machine. The calls take the
+    // buffers' samples one block after the other, so that every block size runs the same
+    // signal and pitch: calls that all started at sample 0 ran, at block 64, only the moving
+    // ramp's first 64 samples (0.40 to 0.42 V, every one under the bass-boost threshold, where
+    // the boost factor is worked out at every sample) against the whole ramp at block 1024 (a
+    // third of it under the threshold), and the rows set moving pitch at block 64 against
+    // other signals, not other block sizes.
     void Run() override {
         const auto begin = std::chrono::steady_clock::now();
         for (int call = 0; call < kMaxBlock / m_block; ++call) {
@@ -132,7 +138,7 @@ public:
                 for (float& s : m_filter->m_stage) s = 4e-37f;
                 m_filter->m_feedback = 1e-37f;
             }
-            m_entry(m_object, 0, m_block);
+            m_entry(m_object, call * m_block, m_block);
             benchmark::ClobberMemory();
         }
         Took(begin, kMaxBlock / m_block * m_block);
@@ -317,11 +323,15 @@ void Summary(benchmark::State& state) {
             }
         }
         for (int block : {64, 1024}) {
-            add("default", kDefaultKey, Version::kClear, Mode::kBoostedPitch, block);
-            add("default", kDefaultKey, Version::kClear, Mode::kMovingAbovePitch, block);
+            for (const auto& row : rows) {
+                if (row.key != kDefaultKey) continue;
+                add(row.label, row.key, row.version, Mode::kBoostedPitch, block);
+                add(row.label, row.key, row.version, Mode::kMovingAbovePitch, block);
+            }
         }
         for (int block : {60, 1020}) {
             add("default", kDefaultKey, Version::kClear, Mode::kMovingPitch, block);
+            add("furry", kDefaultKey, Version::kFurry, Mode::kMovingPitch, block);
         }
         for (int key = 0; key < 38; key += 2) {
             add("analog", key, Version::kClear, Mode::kConstantPitch, 64);
@@ -410,6 +420,8 @@ private:
                         ("   default / arithmetic floor, block " + std::to_string(block)).c_str(),
                         kernel->second, floor->second, ratio, ratio <= 1.10 ? "met" : "NOT met");
         }
+        // Moving pitch is the same ramp at every block size (Contender::Run), so the rows at
+        // block 64 compare the same signals as those at block 1024.
         for (const char* label : {"default", "furry"}) {
             for (int block : {64, 1024}) {
                 Ratio(std::string("2. moving / constant pitch, ") + label + ", block " +
@@ -420,17 +432,23 @@ private:
         }
         // Not a goal: the same moving pitch over a constant pitch below the bass-boost
         // threshold, which takes the boosted loop as the moving ramp does.
-        for (int block : {64, 1024}) {
-            Ratio("   moving / boosted constant, default, block " + std::to_string(block),
-                  SummaryName("default", kDefaultKey, Mode::kMovingPitch, block),
-                  SummaryName("default", kDefaultKey, Mode::kBoostedPitch, block));
+        for (const char* label : {"default", "furry"}) {
+            for (int block : {64, 1024}) {
+                Ratio(std::string("   moving / boosted constant, ") + label + ", block " +
+                          std::to_string(block),
+                      SummaryName(label, kDefaultKey, Mode::kMovingPitch, block),
+                      SummaryName(label, kDefaultKey, Mode::kBoostedPitch, block));
+            }
         }
         // Nor this: a ramp that stays above the threshold over constant pitch, the boost at
         // work in neither; what the coefficient updates alone cost.
-        for (int block : {64, 1024}) {
-            Ratio("   moving unboosted / constant, default, block " + std::to_string(block),
-                  SummaryName("default", kDefaultKey, Mode::kMovingAbovePitch, block),
-                  SummaryName("default", kDefaultKey, Mode::kConstantPitch, block));
+        for (const char* label : {"default", "furry"}) {
+            for (int block : {64, 1024}) {
+                Ratio(std::string("   moving unboosted / constant, ") + label + ", block " +
+                          std::to_string(block),
+                      SummaryName(label, kDefaultKey, Mode::kMovingAbovePitch, block),
+                      SummaryName(label, kDefaultKey, Mode::kConstantPitch, block));
+            }
         }
         // The slowest analog row, then every analog row in ns/sample and over the default
         // kernel, three to a line.
@@ -477,9 +495,11 @@ private:
         // so moving pitch updates 6 times in a run of 64 samples but 86 times in one of 1024,
         // 11.6% more often per sample at block 64. Runs of 60 and 1020 samples both update
         // once per 12 samples, which shows the per-call cost of moving pitch apart from that.
-        Ratio("   block 60 / block 1020, default, moving pitch",
-              SummaryName("default", kDefaultKey, Mode::kMovingPitch, 60),
-              SummaryName("default", kDefaultKey, Mode::kMovingPitch, 1020));
+        for (const char* label : {"default", "furry"}) {
+            Ratio(std::string("   block 60 / block 1020, ") + label + ", moving pitch",
+                  SummaryName(label, kDefaultKey, Mode::kMovingPitch, 60),
+                  SummaryName(label, kDefaultKey, Mode::kMovingPitch, 1020));
+        }
     }
 
     // Without a target the ratio is printed with no verdict.
