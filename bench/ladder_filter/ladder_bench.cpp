@@ -4,9 +4,10 @@
 //
 //   ladder_bench --benchmark_counters_tabular=true
 //   ladder_bench --benchmark_filter=summary
-//       (the rows the performance goals name, measured side by side in one loop, then the
-//        goals' ratios from the fastest time of each row; LADDER_BENCH_OTHER=path/ladder.so
-//        adds another build's rows to the same loop)
+//       (the rows the performance goals name and the default kernel's arithmetic floor,
+//        measured side by side in one loop, then the goals' ratios from the fastest time of
+//        each row, with the rows' ns/sample; LADDER_BENCH_OTHER=path/ladder.so adds another
+//        build's rows to the same loop)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,9 +60,28 @@ std::vector<float> Noise(int n, float level, unsigned seed) {
 // boost at work in neither.
 enum class Mode { kConstantPitch, kMovingPitch, kSubnormal, kBoostedPitch, kMovingAbovePitch };
 
+// Something the summary times: kMaxBlock samples per Run, in calls of a block, keeping the
+// fastest time per sample.
+class Timed {
+public:
+    virtual ~Timed() = default;
+    virtual void Run() = 0;
+    double FastestNsPerSample() const { return m_fastest; }
+
+protected:
+    void Took(std::chrono::steady_clock::time_point begin, int samples) {
+        const std::chrono::duration<double, std::nano> took =
+            std::chrono::steady_clock::now() - begin;
+        m_fastest = std::min(m_fastest, took.count() / samples);
+    }
+
+private:
+    double m_fastest = 1e30;
+};
+
 // An opened ladder with its signal, pitch and resonance set, that processes kMaxBlock samples
 // at a time in calls of `block`.
-class Contender {
+class Contender : public Timed {
 public:
     Contender(std::shared_ptr<vxhost::ModuleLibrary> library, int key, Version version, int block,
               Mode mode)
@@ -103,8 +123,14 @@ public:
 
     // Processes the whole calls that fit in kMaxBlock samples (several calls at small blocks,
     // so the clock's own cost stays small) and keeps the fastest time per sample; the fastest
-    // is the figure least disturbed by other work on a shared machine.
-    void Run() {
+    // is the figure least disturbed by other work on a shared machine. The calls take the
+    // buffers' samples one block after the other, so that every block size runs the same
+    // signal and pitch: calls that all started at sample 0 ran, at block 64, only the moving
+    // ramp's first 64 samples (0.40 to 0.42 V, every one under the bass-boost threshold, where
+    // the boost factor is worked out at every sample) against the whole ramp at block 1024 (a
+    // third of it under the threshold), and the rows set moving pitch at block 64 against
+    // other signals, not other block sizes.
+    void Run() override {
         const auto begin = std::chrono::steady_clock::now();
         for (int call = 0; call < kMaxBlock / m_block; ++call) {
             if (m_mode == Mode::kSubnormal) {
@@ -112,15 +138,11 @@ public:
                 for (float& s : m_filter->m_stage) s = 4e-37f;
                 m_filter->m_feedback = 1e-37f;
             }
-            m_entry(m_object, 0, m_block);
+            m_entry(m_object, call * m_block, m_block);
             benchmark::ClobberMemory();
         }
-        const std::chrono::duration<double, std::nano> took =
-            std::chrono::steady_clock::now() - begin;
-        m_fastest = std::min(m_fastest, took.count() / (kMaxBlock / m_block * m_block));
+        Took(begin, kMaxBlock / m_block * m_block);
     }
-
-    double FastestNsPerSample() const { return m_fastest; }
 
 private:
     std::unique_ptr<vxhost::Instance> m_inst;
@@ -129,7 +151,73 @@ private:
     void* m_object = nullptr;
     int m_block;
     Mode m_mode;
-    double m_fastest = 1e30;
+};
+
+// The default kernel's arithmetic floor: the operations of its critical cycle alone, with its
+// states in registers. In the default kernel (F5-Q5-digital, Clear, constant pitch above the
+// bass-boost threshold) the longest cycle runs over two samples, 20 operations in double:
+// from stage 1's value u1 through its clamp, stages 1 to 3's outputs and stage 4's new state
+// (11: max, min, multiply, add, then multiply and add twice, multiply, subtract, round to
+// float); from that state, in the next sample, into the feedback form and the feedback term
+// (6: widen, multiply, three adds, round); and from the feedback term, in the sample after,
+// to u1 again (3: widen, multiply, subtract). The floor runs those operations in that order
+// (with stage 1's own state and the feedback cycle, which are shorter), the same types and
+// the same dependencies, and nothing else the kernel does beside them: the terms off the
+// cycle come from the input sample, the coefficients from memory, so nothing folds. The
+// kernel over the floor is how close the kernel runs to what its arithmetic allows.
+class Floor : public Timed {
+public:
+    explicit Floor(int block) : m_block(block), m_in(Noise(kMaxBlock, 0.5f, 1)), m_out(kMaxBlock) {
+        benchmark::DoNotOptimize(m_coefs);
+    }
+
+    void Run() override {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int call = 0; call < kMaxBlock / m_block; ++call) {
+            Chain(m_in.data() + call * m_block, m_out.data() + call * m_block);
+            benchmark::ClobberMemory();
+        }
+        Took(begin, kMaxBlock / m_block * m_block);
+    }
+
+private:
+    // Values of the order of the default kernel's at constant pitch (a stable ladder).
+    struct Coefs {
+        double half_a1 = 0.043, k1 = -0.914, knee = 5.5, slope = 0.3315, inner = 0.663;
+        double sa2 = 0.086, q2 = 1.914, sa3 = 0.086, q3 = 1.914, sa4 = 0.086, sk4 = -0.914;
+        double joined = 0.021, p1 = 0.011, p2 = -0.013, p3 = 0.017, p4 = -0.019, p5 = 0.023;
+    };
+
+    [[gnu::noinline]] void Chain(const float* in, float* out) {
+        const Coefs c = m_coefs;
+        float s1 = m_s1, s4 = m_s4, feedback = m_feedback;
+        for (int i = 0; i < m_block; ++i) {
+            const double x = in[i];
+            const double old1 = s1;
+            const double old4 = s4;
+            const double u1 = (c.half_a1 * x - c.k1 * old1) - c.half_a1 * feedback;
+            const double low = u1 < -c.knee ? -c.knee : u1;
+            const double clamped = low > c.knee ? c.knee : low;
+            s1 = static_cast<float>(c.slope * u1 + c.inner * clamped);
+            double v = c.inner * clamped + (c.slope * u1 + old1);
+            v = c.sa2 * v + c.q2 * x;
+            v = c.sa3 * v + c.q3 * x;
+            s4 = static_cast<float>(c.sa4 * v - c.sk4 * old4);
+            feedback = static_cast<float>(
+                c.joined * u1 +
+                (((((0.0 + c.p1 * old1) + c.p2 * x) + c.p3 * x) + c.p4 * old4) + c.p5 * x));
+            out[i] = feedback;
+        }
+        m_s1 = s1;
+        m_s4 = s4;
+        m_feedback = feedback;
+    }
+
+    int m_block;
+    std::vector<float> m_in;
+    std::vector<float> m_out;
+    Coefs m_coefs;
+    float m_s1 = 0.0f, m_s4 = 0.0f, m_feedback = 0.0f;
 };
 
 void Kernel(benchmark::State& state, int key, Version version, int block, Mode mode) {
@@ -193,17 +281,20 @@ std::string SummaryName(const char* label, int key, Mode mode, int block) {
            std::to_string(block);
 }
 
+std::string FloorName(int block) { return "summary/floor/" + std::to_string(block); }
+
 // The fastest ns/sample of every summary row, by name.
 std::map<std::string, double> g_fastest;
 
 // Every summary row in one loop: each iteration runs every row once in turn, so that the
 // rows share whatever load the machine has while they are measured, and each row's figure is
 // its fastest iteration. With LADDER_BENCH_OTHER set to another build of ladder.so, its rows
-// run in the same loop under the prefix "other:".
+// run in the same loop under the prefix "other:". The arithmetic floor (Floor) runs in the
+// loop too, at blocks of 64 and 1024, against the default kernel at constant pitch.
 void Summary(benchmark::State& state) {
     struct Entry {
         std::string name;
-        std::unique_ptr<Contender> contender;
+        std::unique_ptr<Timed> contender;
     };
     std::vector<Entry> entries;
     std::vector<std::pair<std::string, std::shared_ptr<vxhost::ModuleLibrary>>> libraries = {
@@ -218,6 +309,9 @@ void Summary(benchmark::State& state) {
     } rows[] = {{"default", kDefaultKey, Version::kClear},
                 {"furry", kDefaultKey, Version::kFurry},
                 {"slowest-analog", kSlowestAnalogKey, Version::kClear}};
+    for (int block : {64, 1024}) {
+        entries.push_back({FloorName(block), std::make_unique<Floor>(block)});
+    }
     for (const auto& [prefix, library] : libraries) {
         auto add = [&](const char* label, int key, Version version, Mode mode, int block) {
             entries.push_back({prefix + SummaryName(label, key, mode, block),
@@ -229,11 +323,15 @@ void Summary(benchmark::State& state) {
             }
         }
         for (int block : {64, 1024}) {
-            add("default", kDefaultKey, Version::kClear, Mode::kBoostedPitch, block);
-            add("default", kDefaultKey, Version::kClear, Mode::kMovingAbovePitch, block);
+            for (const auto& row : rows) {
+                if (row.key != kDefaultKey) continue;
+                add(row.label, row.key, row.version, Mode::kBoostedPitch, block);
+                add(row.label, row.key, row.version, Mode::kMovingAbovePitch, block);
+            }
         }
         for (int block : {60, 1020}) {
             add("default", kDefaultKey, Version::kClear, Mode::kMovingPitch, block);
+            add("furry", kDefaultKey, Version::kFurry, Mode::kMovingPitch, block);
         }
         for (int key = 0; key < 38; key += 2) {
             add("analog", key, Version::kClear, Mode::kConstantPitch, 64);
@@ -311,6 +409,19 @@ private:
     }
 
     void PrintGoals() {
+        // The floor is timed once, in this binary, and serves both builds.
+        for (int block : {64, 1024}) {
+            const auto floor = g_fastest.find(FloorName(block));
+            const auto kernel = g_fastest.find(
+                m_prefix + SummaryName("default", kDefaultKey, Mode::kConstantPitch, block));
+            if (floor == g_fastest.end() || kernel == g_fastest.end()) continue;
+            const double ratio = kernel->second / floor->second;
+            std::printf("  %-52s %6.2f / %6.2f = %.3f (<= 1.10 %s)\n",
+                        ("   default / arithmetic floor, block " + std::to_string(block)).c_str(),
+                        kernel->second, floor->second, ratio, ratio <= 1.10 ? "met" : "NOT met");
+        }
+        // Moving pitch is the same ramp at every block size (Contender::Run), so the rows at
+        // block 64 compare the same signals as those at block 1024.
         for (const char* label : {"default", "furry"}) {
             for (int block : {64, 1024}) {
                 Ratio(std::string("2. moving / constant pitch, ") + label + ", block " +
@@ -321,20 +432,26 @@ private:
         }
         // Not a goal: the same moving pitch over a constant pitch below the bass-boost
         // threshold, which takes the boosted loop as the moving ramp does.
-        for (int block : {64, 1024}) {
-            Ratio("   moving / boosted constant, default, block " + std::to_string(block),
-                  SummaryName("default", kDefaultKey, Mode::kMovingPitch, block),
-                  SummaryName("default", kDefaultKey, Mode::kBoostedPitch, block));
+        for (const char* label : {"default", "furry"}) {
+            for (int block : {64, 1024}) {
+                Ratio(std::string("   moving / boosted constant, ") + label + ", block " +
+                          std::to_string(block),
+                      SummaryName(label, kDefaultKey, Mode::kMovingPitch, block),
+                      SummaryName(label, kDefaultKey, Mode::kBoostedPitch, block));
+            }
         }
         // Nor this: a ramp that stays above the threshold over constant pitch, the boost at
         // work in neither; what the coefficient updates alone cost.
-        for (int block : {64, 1024}) {
-            Ratio("   moving unboosted / constant, default, block " + std::to_string(block),
-                  SummaryName("default", kDefaultKey, Mode::kMovingAbovePitch, block),
-                  SummaryName("default", kDefaultKey, Mode::kConstantPitch, block));
+        for (const char* label : {"default", "furry"}) {
+            for (int block : {64, 1024}) {
+                Ratio(std::string("   moving unboosted / constant, ") + label + ", block " +
+                          std::to_string(block),
+                      SummaryName(label, kDefaultKey, Mode::kMovingAbovePitch, block),
+                      SummaryName(label, kDefaultKey, Mode::kConstantPitch, block));
+            }
         }
-        // The slowest analog row, then every analog row over the default kernel, four to a
-        // line.
+        // The slowest analog row, then every analog row in ns/sample and over the default
+        // kernel, three to a line.
         const std::string base = SummaryName("default", kDefaultKey, Mode::kConstantPitch, 64);
         std::string slowest;
         double slowest_value = 0.0;
@@ -348,15 +465,17 @@ private:
                 slowest = name;
                 slowest_value = it->second;
             }
-            char entry[40];
-            std::snprintf(entry, sizeof entry, "%s%-13s %.3f", shown % 4 == 0 ? "     " : "   ",
-                          kNames[key], it->second / g_fastest.at(m_prefix + base));
+            char entry[48];
+            std::snprintf(entry, sizeof entry, "%s%-13s %5.2f %.3f",
+                          shown % 3 == 0 ? "     " : "   ", kNames[key], it->second,
+                          it->second / g_fastest.at(m_prefix + base));
             listing += entry;
-            if (++shown % 4 == 0) listing += "\n";
+            if (++shown % 3 == 0) listing += "\n";
         }
         if (!slowest.empty()) {
             Ratio("3. slowest analog row / default, block 64", slowest, base, 1.3);
-            std::printf("%s%s", listing.c_str(), shown % 4 != 0 ? "\n" : "");
+            std::printf("     (each analog row: ns/sample, then over the default row)\n");
+            std::printf("%s%s", listing.c_str(), shown % 3 != 0 ? "\n" : "");
         }
         for (int block : {64, 1024}) {
             Ratio("3. " + std::string(kNames[kSlowestAnalogKey]) + " / default, block " +
@@ -376,9 +495,11 @@ private:
         // so moving pitch updates 6 times in a run of 64 samples but 86 times in one of 1024,
         // 11.6% more often per sample at block 64. Runs of 60 and 1020 samples both update
         // once per 12 samples, which shows the per-call cost of moving pitch apart from that.
-        Ratio("   block 60 / block 1020, default, moving pitch",
-              SummaryName("default", kDefaultKey, Mode::kMovingPitch, 60),
-              SummaryName("default", kDefaultKey, Mode::kMovingPitch, 1020));
+        for (const char* label : {"default", "furry"}) {
+            Ratio(std::string("   block 60 / block 1020, ") + label + ", moving pitch",
+                  SummaryName(label, kDefaultKey, Mode::kMovingPitch, 60),
+                  SummaryName(label, kDefaultKey, Mode::kMovingPitch, 1020));
+        }
     }
 
     // Without a target the ratio is printed with no verdict.

@@ -273,20 +273,40 @@ __attribute__((always_inline)) inline void LadderFilter::RunSamples(int32_t star
             same_origin = true;
         }
         // The stretch's samples; at each update the set it planned comes in force.
-        for (int u = 0; j < plan.end;) {
-            const int32_t check = NextCheckPoint(j, count);
-            for (; j < check; ++j) {
-                out[j] = Step<R, Flat>(ladder, *c, gains, boost, guarded, static_cast<T>(in[j]),
-                                       pitch[j]);
-            }
-            if (u < plan.count && j == plan.at[u]) {
+        if constexpr (Shape<R>::kLinearTail && V == Version::kClear) {
+            // Clear's digital rows run from one update to the next, so that check points that
+            // update nothing cost their samples nothing (the default row 2% faster at constant
+            // pitch, 6% at moving pitch).
+            for (int u = 0;; ++u) {
+                const int32_t stop = u < plan.count ? plan.at[u] : plan.end;
+                for (; j < stop; ++j) {
+                    out[j] = Step<R, Flat>(ladder, *c, gains, boost, guarded, static_cast<T>(in[j]),
+                                           pitch[j]);
+                }
+                if (u == plan.count) break;
                 FlushAtUpdate(ladder.feedback);
                 c = &sets[plan.slot[u]];
-                ++u;
             }
-            out[j] =
-                Step<R, Flat>(ladder, *c, gains, boost, guarded, static_cast<T>(in[j]), pitch[j]);
-            ++j;
+        } else {
+            // The others run from one check point to the next: in the loop above the analog
+            // rows (built at the build's own level, LadderKernelsAnalog.cpp) keep fewer of their
+            // values in registers and run up to 10% slower, and Furry's digital rows run 1 to 3%
+            // slower at moving pitch.
+            for (int u = 0; j < plan.end;) {
+                const int32_t check = NextCheckPoint(j, count);
+                for (; j < check; ++j) {
+                    out[j] = Step<R, Flat>(ladder, *c, gains, boost, guarded, static_cast<T>(in[j]),
+                                           pitch[j]);
+                }
+                if (u < plan.count && j == plan.at[u]) {
+                    FlushAtUpdate(ladder.feedback);
+                    c = &sets[plan.slot[u]];
+                    ++u;
+                }
+                out[j] = Step<R, Flat>(ladder, *c, gains, boost, guarded, static_cast<T>(in[j]),
+                                       pitch[j]);
+                ++j;
+            }
         }
         if (plan.count != 0) slot = plan.slot[plan.count - 1];
     }
