@@ -15,6 +15,10 @@ namespace {
 // A bypass fades between the module's output and the dry signal over this long.
 constexpr double kFadeSeconds = 0.005;
 
+// Cells in one call of a module whose map joins cells, for a host that does not say how long
+// its runs get.
+constexpr uint32_t kJoinedCellsByDefault = 16;
+
 // A value in volts in sample units (10 V is 1.0).
 float VoltsToSample(double volts) { return static_cast<float>(volts / 10.0); }
 
@@ -23,11 +27,18 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 }  // namespace
 
 Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, double rate,
-               uint32_t seed)
+               uint32_t seed, uint32_t max_block)
     : m_map(map),
       m_rate(rate),
       m_seed(seed),
       m_library(vxhost::ModuleLibrary::Load(bundle + map.module_file)) {
+    if (map.join_cells) {
+        const uint32_t cells = max_block == 0
+                                   ? kJoinedCellsByDefault
+                                   : max_block / kGridCell + (max_block % kGridCell != 0);
+        m_call_cells = static_cast<int32_t>(
+            std::clamp<uint32_t>(cells, 1, static_cast<uint32_t>(kMaxJoinedCells)));
+    }
     m_runner = OpenModule();
     const auto& pins = m_runner->Pins();
     const auto check_pin = [&](const PortEntry& entry, int32_t pin) {
@@ -81,8 +92,8 @@ Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, d
             m_sent[static_cast<size_t>(m_ports[i].entry.pin)] = static_cast<int32_t>(i);
     }
     m_has_dry = m_enabled_port >= 0 && m_dry_pin >= 0;
-    m_dry.assign(kGridCell, 0.0f);
-    m_scratch.assign(kGridCell, 0.0f);
+    m_dry.assign(static_cast<size_t>(kGridCell * m_call_cells), 0.0f);
+    m_scratch.assign(static_cast<size_t>(kGridCell * m_call_cells), 0.0f);
     m_fade_step = static_cast<float>(1.0 / std::max(1.0, std::round(rate * kFadeSeconds)));
     BindBuffers();
 }
@@ -90,7 +101,8 @@ Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, d
 std::unique_ptr<ModuleRunner> Bridge::OpenModule() const {
     if (m_map.seed_state)
         vxhost::SeedSharedGenerator(m_library, static_cast<float>(m_rate), m_seed);
-    return std::make_unique<ModuleRunner>(m_library, static_cast<float>(m_rate), kGridCell);
+    return std::make_unique<ModuleRunner>(m_library, static_cast<float>(m_rate),
+                                          kGridCell * m_call_cells);
 }
 
 void Bridge::BindBuffers() {
@@ -111,6 +123,7 @@ void Bridge::Connect(uint32_t index, void* data) {
 
 void Bridge::Activate() {
     m_cell_fill = 0;
+    m_out_at = 0;
     m_started = false;
     m_wet = m_wet_target = 1.0f;
     std::fill(m_dry.begin(), m_dry.end(), 0.0f);
@@ -220,11 +233,10 @@ void Bridge::DeliverChanges(uint32_t offset) {
     }
 }
 
-// The host's inputs for `count` samples from host sample `at` into the cell, from its
-// current fill on. A held value (a setting, an unconnected signal) is written only where the
-// cell does not hold it yet: a setting that does not change costs nothing per run.
-void Bridge::FillInputs(uint32_t at, int32_t count) {
-    const int32_t from = m_cell_fill;
+// The host's inputs for `count` samples from host sample `at` into the module's buffers from
+// `from` on. A held value (a setting, an unconnected signal) is written only where the
+// buffer does not hold it yet: a setting that does not change costs nothing per run.
+void Bridge::FillInputs(uint32_t at, int32_t from, int32_t count) {
     const int32_t to = from + count;
     for (Port& port : m_ports) {
         if (port.output || port.entry.pin < 0 || port.entry.kind == PortKind::kList) continue;
@@ -250,12 +262,11 @@ void Bridge::FillInputs(uint32_t at, int32_t count) {
     }
 }
 
-// The previous cell's outputs for `count` samples into the host's buffers from host sample
-// `at`, faded towards the dry signal while bypassed, with a zero in place of every sample
-// that is not finite: a NaN that reaches a DAW's mix bus silences the track, or the whole
-// mix, for good.
-void Bridge::CopyOutputs(uint32_t at, int32_t count) {
-    const int32_t from = m_cell_fill;
+// The module's outputs for `count` samples from `from` in its buffers into the host's buffers
+// from host sample `at`, faded towards the dry signal while bypassed, with a zero in place of
+// every sample that is not finite: a NaN that reaches a DAW's mix bus silences the track, or
+// the whole mix, for good.
+void Bridge::CopyOutputs(uint32_t at, int32_t from, int32_t count) {
     const bool fading = m_wet != m_wet_target;
     for (const Port& port : m_ports) {
         if (port.source == nullptr || port.data == nullptr) continue;
@@ -286,11 +297,28 @@ void Bridge::CopyOutputs(uint32_t at, int32_t count) {
     }
 }
 
-void Bridge::ProcessCell() {
-    if (m_has_dry)
-        std::memcpy(m_dry.data(), m_runner->Buffer(m_dry_pin), sizeof(float) * kGridCell);
-    m_runner->Process(kGridCell);
+// Only the last cell's dry signal is kept: the cells before it go out in the same run, never
+// bypassed (see Run).
+void Bridge::ProcessCells(int32_t cells) {
+    const int32_t last = (cells - 1) * kGridCell;
+    if (m_has_dry) {
+        std::memcpy(m_dry.data() + last, m_runner->Buffer(m_dry_pin) + last,
+                    sizeof(float) * kGridCell);
+    }
+    m_runner->Process(cells * kGridCell);
     m_cell_fill = 0;
+    m_out_at = last;
+}
+
+// Whole cells from the start of one: every input is read before any output is written (the
+// host may hand the same buffer for both), the previous cell goes out before the call
+// overwrites it, and the new cells but the last go out after it.
+void Bridge::RunJoinedCells(uint32_t at, int32_t cells) {
+    const int32_t length = cells * kGridCell;
+    FillInputs(at, 0, length);
+    CopyOutputs(at, m_out_at, kGridCell);
+    ProcessCells(cells);
+    CopyOutputs(at + kGridCell, 0, length - kGridCell);
 }
 
 int32_t Bridge::Latency() const {
@@ -318,13 +346,23 @@ void Bridge::Run(uint32_t frames) {
             static_cast<float>(Latency());
     }
     for (uint32_t done = 0; done < frames;) {
+        // Joined cells go out as they are, so only while the output is the module's alone.
+        const uint32_t whole = (frames - done) / kGridCell;
+        if (m_call_cells > 1 && m_cell_fill == 0 && whole >= 2 && m_wet == 1.0f &&
+            m_wet_target == 1.0f) {
+            const auto cells = static_cast<int32_t>(
+                std::min<uint32_t>(whole, static_cast<uint32_t>(m_call_cells)));
+            RunJoinedCells(done, cells);
+            done += static_cast<uint32_t>(cells * kGridCell);
+            continue;
+        }
         const auto piece = static_cast<int32_t>(
             std::min<uint32_t>(frames - done, static_cast<uint32_t>(kGridCell - m_cell_fill)));
-        FillInputs(done, piece);
-        CopyOutputs(done, piece);
+        FillInputs(done, m_cell_fill, piece);
+        CopyOutputs(done, m_out_at + m_cell_fill, piece);
         m_cell_fill += piece;
         done += static_cast<uint32_t>(piece);
-        if (m_cell_fill == kGridCell) ProcessCell();
+        if (m_cell_fill == kGridCell) ProcessCells(1);
     }
 }
 
