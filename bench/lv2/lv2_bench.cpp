@@ -268,8 +268,11 @@ void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
         state.SkipWithError(("bridge and direct outputs differ: " + difference).c_str());
         return;
     }
+    // Each iteration times one chunk of each side back to back; the figures are medians over
+    // the iterations, so that a stretch where another process took the core weighs no more
+    // than one iteration.
     const int32_t chunk = std::max(1, 16384 / block);
-    double direct = 0.0, bridge = 0.0, copy = 0.0;
+    std::vector<double> direct, bridge, copy, ratio, floor;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -279,16 +282,22 @@ void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
         const auto t2 = Clock::now();
         for (int32_t i = 0; i < chunk; ++i) pair->Copy();
         const auto t3 = Clock::now();
-        direct += std::chrono::duration<double>(t1 - t0).count();
-        bridge += std::chrono::duration<double>(t2 - t1).count();
-        copy += std::chrono::duration<double>(t3 - t2).count();
+        direct.push_back(std::chrono::duration<double>(t1 - t0).count());
+        bridge.push_back(std::chrono::duration<double>(t2 - t1).count());
+        copy.push_back(std::chrono::duration<double>(t3 - t2).count());
+        ratio.push_back(bridge.back() / direct.back());
+        floor.push_back((direct.back() + copy.back()) / direct.back());
     }
-    const double samples = static_cast<double>(state.iterations()) * chunk * block;
-    state.counters["direct_ns"] = direct / samples * 1e9;
-    state.counters["bridge_ns"] = bridge / samples * 1e9;
-    state.counters["copy_ns"] = copy / samples * 1e9;
-    state.counters["bridge/direct"] = bridge / direct;
-    state.counters["copy_floor"] = (direct + copy) / direct;
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double ns_per_sample = 1e9 / (static_cast<double>(chunk) * block);
+    state.counters["direct_ns"] = median(direct) * ns_per_sample;
+    state.counters["bridge_ns"] = median(bridge) * ns_per_sample;
+    state.counters["copy_ns"] = median(copy) * ns_per_sample;
+    state.counters["bridge/direct"] = median(ratio);
+    state.counters["copy_floor"] = median(floor);
 }
 
 // One benchmark per bundle of the build and block size.
