@@ -31,7 +31,8 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-uint32_t CopyFinite(const float* from, float* to, int32_t count) {
+uint32_t
+CopyFinite(const float* from, float* to, int32_t count) {
     using Lanes = uint32_t __attribute__((vector_size(32)));
     constexpr uint32_t kExponent = 0x7F800000u;
     constexpr int32_t kWidth = static_cast<int32_t>(sizeof(Lanes) / sizeof(uint32_t));
@@ -119,8 +120,12 @@ Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, d
     }
     m_sent.assign(pins.size(), -1);
     for (size_t i = 0; i < m_ports.size(); ++i) {
-        if (m_ports[i].entry.pin >= 0)
-            m_sent[static_cast<size_t>(m_ports[i].entry.pin)] = static_cast<int32_t>(i);
+        Port& port = m_ports[i];
+        if (port.entry.pin < 0) continue;
+        m_sent[static_cast<size_t>(port.entry.pin)] = static_cast<int32_t>(i);
+        (port.output ? m_output_ports : m_input_ports).push_back(static_cast<uint32_t>(i));
+        if (IsSignal(port)) port.held_sample = port.default_sample;
+        if (IsSetting(port)) Hold(port, port.setting);
     }
     m_has_dry = m_enabled_port >= 0 && m_dry_pin >= 0;
     m_dry.assign(static_cast<size_t>(kGridCell * m_call_cells), 0.0f);
@@ -139,7 +144,11 @@ std::unique_ptr<ModuleRunner> Bridge::OpenModule() const {
 void Bridge::BindBuffers() {
     for (Port& port : m_ports) {
         port.held_from = port.held_to = 0;
-        if (!port.output || port.entry.pin < 0) continue;
+        if (port.entry.pin < 0) continue;
+        if (!port.output) {
+            port.buffer = m_runner->Buffer(port.entry.pin);
+            continue;
+        }
         port.source = m_runner->Buffer(port.entry.pin);
         const bool gated = port.entry.kind == PortKind::kGated;
         port.factor = gated ? m_runner->Buffer(port.entry.factor_pin) : nullptr;
@@ -212,6 +221,12 @@ float Bridge::SettingSample(const Port& port) const {
     return VoltsToSample(port.setting);
 }
 
+// A new setting, and the sample the port's buffer holds for it from now on.
+void Bridge::Hold(Port& port, float setting) const {
+    port.setting = setting;
+    port.held_sample = SettingSample(port);
+}
+
 // First run after activation: every input pin's value and status, in pin order, as a host
 // does when it opens a module, with the settings the ports hold now.
 void Bridge::DeliverInitialValues(uint32_t offset) {
@@ -226,7 +241,7 @@ void Bridge::DeliverInitialValues(uint32_t offset) {
             m_runner->SetConnected(pin.index, port->streaming);
             status = port->streaming ? STATUS_STREAMING : STATUS_STEADY;
         } else if (port != nullptr && IsSetting(*port)) {
-            port->setting = ReadSetting(*port);
+            Hold(*port, ReadSetting(*port));
         } else if (port != nullptr && port->entry.kind == PortKind::kList) {
             port->setting = ReadSetting(*port);
             port->item = NearestItem(*port, port->setting);
@@ -239,8 +254,8 @@ void Bridge::DeliverInitialValues(uint32_t offset) {
 // Later runs: a setting that changed is a single change at the run's first sample; a signal
 // port that was connected or disconnected changes its pin's status.
 void Bridge::DeliverChanges(uint32_t offset) {
-    for (Port& port : m_ports) {
-        if (port.output || port.entry.pin < 0) continue;
+    for (const uint32_t index : m_input_ports) {
+        Port& port = m_ports[index];
         const int32_t pin = port.entry.pin;
         if (IsSignal(port)) {
             const bool streaming = port.data != nullptr;
@@ -252,13 +267,14 @@ void Bridge::DeliverChanges(uint32_t offset) {
         }
         const float value = ReadSetting(port);
         if (SameBits(value, port.setting)) continue;
-        port.setting = value;
         if (port.entry.kind == PortKind::kList) {
+            port.setting = value;
             const int32_t item = NearestItem(port, value);
             if (item == port.item) continue;
             port.item = item;
             m_runner->ChangePin(pin, STATUS_SINGLE, item, offset);
         } else {
+            Hold(port, value);
             m_runner->ChangePin(pin, STATUS_SINGLE, 0, offset);
         }
     }
@@ -269,16 +285,17 @@ void Bridge::DeliverChanges(uint32_t offset) {
 // buffer does not hold it yet: a setting that does not change costs nothing per run.
 void Bridge::FillInputs(uint32_t at, int32_t from, int32_t count) {
     const int32_t to = from + count;
-    for (Port& port : m_ports) {
-        if (port.output || port.entry.pin < 0 || port.entry.kind == PortKind::kList) continue;
-        float* buffer = m_runner->Buffer(port.entry.pin);
+    for (const uint32_t index : m_input_ports) {
+        Port& port = m_ports[index];
+        if (port.entry.kind == PortKind::kList) continue;
+        float* buffer = port.buffer;
         if (IsSignal(port) && port.data != nullptr) {
             std::memcpy(buffer + from, static_cast<const float*>(port.data) + at,
                         sizeof(float) * static_cast<size_t>(count));
             port.held_from = port.held_to = 0;
             continue;
         }
-        const float value = IsSignal(port) ? port.default_sample : SettingSample(port);
+        const float value = port.held_sample;
         const bool same = SameBits(value, port.held_value);
         if (same && port.held_from <= from && to <= port.held_to) continue;
         std::fill(buffer + from, buffer + to, value);
@@ -299,8 +316,9 @@ void Bridge::FillInputs(uint32_t at, int32_t from, int32_t count) {
 // the whole mix, for good.
 void Bridge::CopyOutputs(uint32_t at, int32_t from, int32_t count) {
     const bool fading = m_wet != m_wet_target;
-    for (const Port& port : m_ports) {
-        if (port.source == nullptr || port.data == nullptr) continue;
+    for (const uint32_t index : m_output_ports) {
+        const Port& port = m_ports[index];
+        if (port.data == nullptr) continue;
         float* to = static_cast<float*>(port.data) + at;
         const float* wet = port.source + from;
         if (port.factor != nullptr) {

@@ -60,7 +60,11 @@ private:
         int32_t item = 0;             // list ports: the item value delivered
         bool streaming = false;       // audio and CV inputs: connected at the last run
         float default_sample = 0.0f;  // sample inputs: the pin's default, for unconnected ports
-        // Inputs held at one value: the part of the cell buffer known to hold it.
+        // Inputs: the module's buffer, and the value it holds while the port holds one (the
+        // setting in sample units, worked out when the setting changes, or the pin's default).
+        float* buffer = nullptr;
+        float held_sample = 0.0f;
+        // Inputs held at one value: the part of the buffer known to hold it.
         float held_value = 0.0f;
         int32_t held_from = 0, held_to = 0;
         std::vector<int32_t> items;  // list ports: valid item values, ascending
@@ -78,6 +82,7 @@ private:
     static bool IsSignal(const Port& port);
     static bool IsSetting(const Port& port);
     float SettingSample(const Port& port) const;
+    void Hold(Port& port, float setting) const;
     void DeliverInitialValues(uint32_t offset);
     void DeliverChanges(uint32_t offset);
     void FillInputs(uint32_t at, int32_t from, int32_t count);
@@ -91,7 +96,9 @@ private:
     uint32_t m_seed;
     std::shared_ptr<vxhost::ModuleLibrary> m_library;
     std::unique_ptr<ModuleRunner> m_runner;
-    std::vector<Port> m_ports;    // by LV2 port index
+    std::vector<Port> m_ports;  // by LV2 port index
+    // The ports that carry a pin, by LV2 index: what each run walks through.
+    std::vector<uint32_t> m_input_ports, m_output_ports;
     std::vector<int32_t> m_sent;  // by pin: the port that carries it, or -1
     // Whole cells the module may process in one call (1 unless its map joins cells); its
     // buffers hold that many.
