@@ -167,6 +167,7 @@ void Bridge::Activate() {
     m_started = false;
     m_wet = m_wet_target = 1.0f;
     std::fill(m_dry.begin(), m_dry.end(), 0.0f);
+    m_dry_kept = true;  // silence before the first cell
     for (Port& port : m_ports) {
         port.streaming = false;
         port.held_from = port.held_to = 0;
@@ -346,11 +347,22 @@ void Bridge::CopyOutputs(uint32_t at, int32_t from, int32_t count) {
     }
 }
 
-// Only the last cell's dry signal is kept: the cells before it go out in the same run, never
-// bypassed (see Run).
+// A bypass that starts while the previous cell's dry signal was not kept: the part of that
+// cell still to go out is in the module's input buffer as it processed it, since a module
+// only reads its inputs.
+void Bridge::KeepDry() {
+    const int32_t from = m_out_at + m_cell_fill;
+    std::memcpy(m_dry.data() + from, m_runner->Buffer(m_dry_pin) + from,
+                sizeof(float) * static_cast<size_t>(kGridCell - m_cell_fill));
+    m_dry_kept = true;
+}
+
+// The dry signal is kept only while a bypass is on or fading, and then only the last cell's:
+// the cells before it go out in the same run, never bypassed (see Run).
 void Bridge::ProcessCells(int32_t cells) {
     const int32_t last = (cells - 1) * kGridCell;
-    if (m_has_dry) {
+    m_dry_kept = m_has_dry && Bypassing();
+    if (m_dry_kept) {
         std::memcpy(m_dry.data() + last, m_runner->Buffer(m_dry_pin) + last,
                     sizeof(float) * kGridCell);
     }
@@ -389,6 +401,7 @@ void Bridge::Run(uint32_t frames) {
         enabled.setting = ReadSetting(enabled);
         m_wet_target = enabled.setting > 0.0f ? 1.0f : 0.0f;
         if (first) m_wet = m_wet_target;
+        if (m_has_dry && !m_dry_kept && Bypassing()) KeepDry();
     }
     if (m_latency_port >= 0 && m_ports[static_cast<size_t>(m_latency_port)].data != nullptr) {
         *static_cast<float*>(m_ports[static_cast<size_t>(m_latency_port)].data) =
@@ -397,8 +410,7 @@ void Bridge::Run(uint32_t frames) {
     for (uint32_t done = 0; done < frames;) {
         // Joined cells go out as they are, so only while the output is the module's alone.
         const uint32_t whole = (frames - done) / kGridCell;
-        if (m_call_cells > 1 && m_cell_fill == 0 && whole >= 2 && m_wet == 1.0f &&
-            m_wet_target == 1.0f) {
+        if (m_call_cells > 1 && m_cell_fill == 0 && whole >= 2 && !Bypassing()) {
             const auto cells = static_cast<int32_t>(
                 std::min<uint32_t>(whole, static_cast<uint32_t>(m_call_cells)));
             RunJoinedCells(done, cells);

@@ -87,6 +87,8 @@ private:
     void DeliverChanges(uint32_t offset);
     void FillInputs(uint32_t at, int32_t from, int32_t count);
     void CopyOutputs(uint32_t at, int32_t from, int32_t count);
+    bool Bypassing() const { return m_wet != 1.0f || m_wet_target != 1.0f; }
+    void KeepDry();
     void ProcessCells(int32_t cells);
     void RunJoinedCells(uint32_t at, int32_t cells);
     int32_t Latency() const;
@@ -104,11 +106,12 @@ private:
     // buffers hold that many.
     int32_t m_call_cells = 1;
     // The dry signal of a bypass: the first audio input as it was when the module processed
-    // the previous cell, at that cell's place in the buffers; and room for gated or crossfaded
-    // samples.
+    // the previous cell, at that cell's place in the buffers, kept while a bypass is on or
+    // fading (m_dry_kept); and room for gated or crossfaded samples.
     std::vector<float> m_dry;
     std::vector<float> m_scratch;
     bool m_has_dry = false;
+    bool m_dry_kept = true;
     int32_t m_dry_pin = -1;
 
     int32_t m_cell_fill = 0;  // samples of the current cell the host has given
