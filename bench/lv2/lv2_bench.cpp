@@ -9,11 +9,14 @@
 //
 // The two instances that are timed are first compared bit for bit over a few blocks, every
 // output: the plug-in's output must be the direct one a grid cell later. A pair that differs is
-// an error, not a ratio. Then the loop alternates chunks of direct calls, bridge calls and a
-// bare copy of the samples the plug-in's audio ports carry (one memcpy per port, in and out),
-// so that all three meet the same load of a shared machine, and reports each one's ns per
-// sample, the ratio bridge / direct, and copy_floor = (direct + copy) / direct: the least a
-// bridge that copies its ports into the module's buffers and back could reach.
+// an error, not a ratio. Then the loop alternates chunks of direct calls, bridge calls, a bare
+// copy of the samples the plug-in's audio ports carry (one memcpy per port, in and out) and
+// the module alone in grid-cell calls, so that all four meet the same load of a shared
+// machine, and reports each one's ns per sample, the ratio bridge / direct, copy_floor =
+// (direct + copy) / direct, the least a bridge that copies its ports into the module's buffers
+// and back could reach, and cells/direct: what the module itself costs more when it is called
+// every 64 samples, which a bridge that runs it one cell per call cannot avoid (the ladder and
+// contour; the others get the whole cells of a run in one call).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/atom/atom.h>
@@ -148,6 +151,7 @@ public:
             }
         }
         m_direct = MakeDirect();
+        m_cells = MakeDirect(vxlv2::kGridCell);
         m_descriptor->activate(m_handle);
         m_copy_in.assign(static_cast<size_t>(block), 0.0f);
         m_copy_out.assign(static_cast<size_t>(block), 0.0f);
@@ -159,6 +163,7 @@ public:
             m_descriptor->cleanup(m_handle);
         }
         m_direct.reset();
+        m_cells.reset();
         if (m_binary != nullptr) dlclose(m_binary);
     }
 
@@ -200,6 +205,13 @@ public:
         benchmark::DoNotOptimize(m_direct->Buffer(m_outputs.front().first));
     }
 
+    // The module alone, as many samples in calls of one grid cell.
+    void Cells() {
+        for (int32_t done = 0; done < m_block; done += vxlv2::kGridCell)
+            m_cells->Process(vxlv2::kGridCell);
+        benchmark::DoNotOptimize(m_cells->Buffer(m_outputs.front().first));
+    }
+
     void Bridge() {
         m_descriptor->run(m_handle, static_cast<uint32_t>(m_block));
         benchmark::DoNotOptimize(m_outputs.front().second.data());
@@ -223,14 +235,15 @@ private:
     // A direct instance with every input's value and status queued for its first call, in pin
     // order, as the bridge delivers them; opened right after the shared generator took the
     // plug-in's seed, as the plug-in opens its own.
-    std::unique_ptr<vxlv2::ModuleRunner> MakeDirect() {
+    std::unique_ptr<vxlv2::ModuleRunner> MakeDirect(int32_t block = 0) {
+        block = block > 0 ? block : m_block;
         if (m_seeded) vxhost::SeedSharedGenerator(m_library, 48000.0f, kSeed);
-        auto direct = std::make_unique<vxlv2::ModuleRunner>(m_library, 48000.0f, m_block);
+        auto direct = std::make_unique<vxlv2::ModuleRunner>(m_library, 48000.0f, block);
         for (const vxhost::PinDescription& pin : m_library->Pins()) {
             if (pin.IsOutput()) continue;
             const bool signal =
                 std::find(m_signals.begin(), m_signals.end(), pin.index) != m_signals.end();
-            if (signal) std::copy(m_noise.begin(), m_noise.end(), direct->Buffer(pin.index));
+            if (signal) std::copy_n(m_noise.begin(), block, direct->Buffer(pin.index));
             direct->ChangePin(pin.index, signal ? STATUS_STREAMING : STATUS_STEADY,
                               pin.IsList() ? pin.DefaultItem() : 0, 0);
         }
@@ -242,6 +255,7 @@ private:
     std::shared_ptr<vxhost::ModuleLibrary> m_library;
     std::vector<float> m_noise;
     std::unique_ptr<vxlv2::ModuleRunner> m_direct;
+    std::unique_ptr<vxlv2::ModuleRunner> m_cells;
     void* m_binary = nullptr;
     const LV2_Descriptor* m_descriptor = nullptr;
     LV2_Handle m_handle = nullptr;
@@ -272,7 +286,7 @@ void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
     // the iterations, so that a stretch where another process took the core weighs no more
     // than one iteration.
     const int32_t chunk = std::max(1, 16384 / block);
-    std::vector<double> direct, bridge, copy, ratio, floor;
+    std::vector<double> direct, bridge, copy, cells, ratio, floor, cell_ratio;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -282,11 +296,15 @@ void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
         const auto t2 = Clock::now();
         for (int32_t i = 0; i < chunk; ++i) pair->Copy();
         const auto t3 = Clock::now();
+        for (int32_t i = 0; i < chunk; ++i) pair->Cells();
+        const auto t4 = Clock::now();
         direct.push_back(std::chrono::duration<double>(t1 - t0).count());
         bridge.push_back(std::chrono::duration<double>(t2 - t1).count());
         copy.push_back(std::chrono::duration<double>(t3 - t2).count());
+        cells.push_back(std::chrono::duration<double>(t4 - t3).count());
         ratio.push_back(bridge.back() / direct.back());
         floor.push_back((direct.back() + copy.back()) / direct.back());
+        cell_ratio.push_back(cells.back() / direct.back());
     }
     const auto median = [](std::vector<double>& values) {
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -298,6 +316,7 @@ void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
     state.counters["copy_ns"] = median(copy) * ns_per_sample;
     state.counters["bridge/direct"] = median(ratio);
     state.counters["copy_floor"] = median(floor);
+    state.counters["cells/direct"] = median(cell_ratio);
 }
 
 // One benchmark per bundle of the build and block size.
