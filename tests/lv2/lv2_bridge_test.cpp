@@ -289,14 +289,16 @@ TEST_F(Lv2Bridge, EveryModuleInBothFormsMatchesVxhostRenderForAnyRunLengths) {
 
 TEST_F(Lv2Bridge, HostWithoutFeaturesGetsTheSameOutput) {
     // lv2proc and lv2apply pass no features: the bridge opens the module with its own block
-    // size and splits longer runs.
-    const ModuleCase c = Cases()[0];
-    RunSetup setup = SetupFor(c, false);
-    setup.run_lengths = {5000, 300};
-    setup.max_block = 8192;
-    const Outputs with = RunSeeded(setup);
-    setup.features = false;
-    EXPECT_EQ(FirstDifference(RunSeeded(setup).at("Output"), with.at("Output")), "");
+    // size and splits longer runs (the smoother, whose cells are joined, into several calls).
+    for (const ModuleCase& c : {Cases()[0], Cases()[3]}) {
+        RunSetup setup = SetupFor(c, false);
+        setup.run_lengths = {5000, 300};
+        setup.max_block = 8192;
+        const Outputs with = RunSeeded(setup);
+        setup.features = false;
+        EXPECT_EQ(FirstDifference(RunSeeded(setup).at("Output"), with.at("Output")), "")
+            << c.module;
+    }
 }
 
 TEST_F(Lv2Bridge, OutputDoesNotDependOnTheHostsBufferSize) {
