@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vx/VXFinite.h"
 #include "vxhost/GeneratorSeed.h"
 
 namespace vxlv2 {
@@ -15,19 +14,63 @@ namespace {
 // A bypass fades between the module's output and the dry signal over this long.
 constexpr double kFadeSeconds = 0.005;
 
+// Cells in one call of a module whose map joins cells, for a host that does not say how long
+// its runs get.
+constexpr uint32_t kJoinedCellsByDefault = 16;
+
 // A value in volts in sample units (10 V is 1.0).
 float VoltsToSample(double volts) { return static_cast<float>(volts / 10.0); }
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Copies `count` samples from `from` to `to` (which must not overlap) with a zero in place of
+// each that is NaN or infinite (its exponent bits all set), and answers how many it replaced.
+// It runs on every output sample, so it works on eight samples at a time, in one 256-bit
+// register where the processor has AVX2 (chosen when the plug-in loads), and needs no branch
+// per sample: a clean buffer costs about what a memcpy does.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+uint32_t
+CopyFinite(const float* from, float* to, int32_t count) {
+    using Lanes = uint32_t __attribute__((vector_size(32)));
+    constexpr uint32_t kExponent = 0x7F800000u;
+    constexpr int32_t kWidth = static_cast<int32_t>(sizeof(Lanes) / sizeof(uint32_t));
+    Lanes bad_lanes{};
+    int32_t i = 0;
+    for (; i + kWidth <= count; i += kWidth) {
+        Lanes bits;
+        std::memcpy(&bits, from + i, sizeof bits);
+        const Lanes bad = (bits & kExponent) == kExponent;  // all ones where not finite
+        bad_lanes -= bad;
+        bits &= ~bad;
+        std::memcpy(to + i, &bits, sizeof bits);
+    }
+    uint32_t total = 0;
+    for (int32_t lane = 0; lane < kWidth; ++lane) total += bad_lanes[lane];
+    for (; i < count; ++i) {
+        const bool finite = std::isfinite(from[i]);
+        to[i] = finite ? from[i] : 0.0f;
+        total += finite ? 0u : 1u;
+    }
+    return total;
+}
+
 }  // namespace
 
 Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, double rate,
-               uint32_t seed)
+               uint32_t seed, uint32_t max_block)
     : m_map(map),
       m_rate(rate),
       m_seed(seed),
       m_library(vxhost::ModuleLibrary::Load(bundle + map.module_file)) {
+    if (map.join_cells) {
+        const uint32_t cells = max_block == 0
+                                   ? kJoinedCellsByDefault
+                                   : max_block / kGridCell + (max_block % kGridCell != 0);
+        m_call_cells = static_cast<int32_t>(
+            std::clamp<uint32_t>(cells, 1, static_cast<uint32_t>(kMaxJoinedCells)));
+    }
     m_runner = OpenModule();
     const auto& pins = m_runner->Pins();
     const auto check_pin = [&](const PortEntry& entry, int32_t pin) {
@@ -77,12 +120,16 @@ Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, d
     }
     m_sent.assign(pins.size(), -1);
     for (size_t i = 0; i < m_ports.size(); ++i) {
-        if (m_ports[i].entry.pin >= 0)
-            m_sent[static_cast<size_t>(m_ports[i].entry.pin)] = static_cast<int32_t>(i);
+        Port& port = m_ports[i];
+        if (port.entry.pin < 0) continue;
+        m_sent[static_cast<size_t>(port.entry.pin)] = static_cast<int32_t>(i);
+        (port.output ? m_output_ports : m_input_ports).push_back(static_cast<uint32_t>(i));
+        if (IsSignal(port)) port.held_sample = port.default_sample;
+        if (IsSetting(port)) Hold(port, port.setting);
     }
     m_has_dry = m_enabled_port >= 0 && m_dry_pin >= 0;
-    m_dry.assign(kGridCell, 0.0f);
-    m_scratch.assign(kGridCell, 0.0f);
+    m_dry.assign(static_cast<size_t>(kGridCell * m_call_cells), 0.0f);
+    m_scratch.assign(static_cast<size_t>(kGridCell * m_call_cells), 0.0f);
     m_fade_step = static_cast<float>(1.0 / std::max(1.0, std::round(rate * kFadeSeconds)));
     BindBuffers();
 }
@@ -90,13 +137,18 @@ Bridge::Bridge(const PortMap& map, PluginForm form, const std::string& bundle, d
 std::unique_ptr<ModuleRunner> Bridge::OpenModule() const {
     if (m_map.seed_state)
         vxhost::SeedSharedGenerator(m_library, static_cast<float>(m_rate), m_seed);
-    return std::make_unique<ModuleRunner>(m_library, static_cast<float>(m_rate), kGridCell);
+    return std::make_unique<ModuleRunner>(m_library, static_cast<float>(m_rate),
+                                          kGridCell * m_call_cells);
 }
 
 void Bridge::BindBuffers() {
     for (Port& port : m_ports) {
         port.held_from = port.held_to = 0;
-        if (!port.output || port.entry.pin < 0) continue;
+        if (port.entry.pin < 0) continue;
+        if (!port.output) {
+            port.buffer = m_runner->Buffer(port.entry.pin);
+            continue;
+        }
         port.source = m_runner->Buffer(port.entry.pin);
         const bool gated = port.entry.kind == PortKind::kGated;
         port.factor = gated ? m_runner->Buffer(port.entry.factor_pin) : nullptr;
@@ -111,9 +163,11 @@ void Bridge::Connect(uint32_t index, void* data) {
 
 void Bridge::Activate() {
     m_cell_fill = 0;
+    m_out_at = 0;
     m_started = false;
     m_wet = m_wet_target = 1.0f;
     std::fill(m_dry.begin(), m_dry.end(), 0.0f);
+    m_dry_kept = true;  // silence before the first cell
     for (Port& port : m_ports) {
         port.streaming = false;
         port.held_from = port.held_to = 0;
@@ -168,6 +222,12 @@ float Bridge::SettingSample(const Port& port) const {
     return VoltsToSample(port.setting);
 }
 
+// A new setting, and the sample the port's buffer holds for it from now on.
+void Bridge::Hold(Port& port, float setting) const {
+    port.setting = setting;
+    port.held_sample = SettingSample(port);
+}
+
 // First run after activation: every input pin's value and status, in pin order, as a host
 // does when it opens a module, with the settings the ports hold now.
 void Bridge::DeliverInitialValues(uint32_t offset) {
@@ -182,7 +242,7 @@ void Bridge::DeliverInitialValues(uint32_t offset) {
             m_runner->SetConnected(pin.index, port->streaming);
             status = port->streaming ? STATUS_STREAMING : STATUS_STEADY;
         } else if (port != nullptr && IsSetting(*port)) {
-            port->setting = ReadSetting(*port);
+            Hold(*port, ReadSetting(*port));
         } else if (port != nullptr && port->entry.kind == PortKind::kList) {
             port->setting = ReadSetting(*port);
             port->item = NearestItem(*port, port->setting);
@@ -195,8 +255,8 @@ void Bridge::DeliverInitialValues(uint32_t offset) {
 // Later runs: a setting that changed is a single change at the run's first sample; a signal
 // port that was connected or disconnected changes its pin's status.
 void Bridge::DeliverChanges(uint32_t offset) {
-    for (Port& port : m_ports) {
-        if (port.output || port.entry.pin < 0) continue;
+    for (const uint32_t index : m_input_ports) {
+        Port& port = m_ports[index];
         const int32_t pin = port.entry.pin;
         if (IsSignal(port)) {
             const bool streaming = port.data != nullptr;
@@ -208,34 +268,35 @@ void Bridge::DeliverChanges(uint32_t offset) {
         }
         const float value = ReadSetting(port);
         if (SameBits(value, port.setting)) continue;
-        port.setting = value;
         if (port.entry.kind == PortKind::kList) {
+            port.setting = value;
             const int32_t item = NearestItem(port, value);
             if (item == port.item) continue;
             port.item = item;
             m_runner->ChangePin(pin, STATUS_SINGLE, item, offset);
         } else {
+            Hold(port, value);
             m_runner->ChangePin(pin, STATUS_SINGLE, 0, offset);
         }
     }
 }
 
-// The host's inputs for `count` samples from host sample `at` into the cell, from its
-// current fill on. A held value (a setting, an unconnected signal) is written only where the
-// cell does not hold it yet: a setting that does not change costs nothing per run.
-void Bridge::FillInputs(uint32_t at, int32_t count) {
-    const int32_t from = m_cell_fill;
+// The host's inputs for `count` samples from host sample `at` into the module's buffers from
+// `from` on. A held value (a setting, an unconnected signal) is written only where the
+// buffer does not hold it yet: a setting that does not change costs nothing per run.
+void Bridge::FillInputs(uint32_t at, int32_t from, int32_t count) {
     const int32_t to = from + count;
-    for (Port& port : m_ports) {
-        if (port.output || port.entry.pin < 0 || port.entry.kind == PortKind::kList) continue;
-        float* buffer = m_runner->Buffer(port.entry.pin);
+    for (const uint32_t index : m_input_ports) {
+        Port& port = m_ports[index];
+        if (port.entry.kind == PortKind::kList) continue;
+        float* buffer = port.buffer;
         if (IsSignal(port) && port.data != nullptr) {
             std::memcpy(buffer + from, static_cast<const float*>(port.data) + at,
                         sizeof(float) * static_cast<size_t>(count));
             port.held_from = port.held_to = 0;
             continue;
         }
-        const float value = IsSignal(port) ? port.default_sample : SettingSample(port);
+        const float value = port.held_sample;
         const bool same = SameBits(value, port.held_value);
         if (same && port.held_from <= from && to <= port.held_to) continue;
         std::fill(buffer + from, buffer + to, value);
@@ -250,15 +311,15 @@ void Bridge::FillInputs(uint32_t at, int32_t count) {
     }
 }
 
-// The previous cell's outputs for `count` samples into the host's buffers from host sample
-// `at`, faded towards the dry signal while bypassed, with a zero in place of every sample
-// that is not finite: a NaN that reaches a DAW's mix bus silences the track, or the whole
-// mix, for good.
-void Bridge::CopyOutputs(uint32_t at, int32_t count) {
-    const int32_t from = m_cell_fill;
+// The module's outputs for `count` samples from `from` in its buffers into the host's buffers
+// from host sample `at`, faded towards the dry signal while bypassed, with a zero in place of
+// every sample that is not finite: a NaN that reaches a DAW's mix bus silences the track, or
+// the whole mix, for good.
+void Bridge::CopyOutputs(uint32_t at, int32_t from, int32_t count) {
     const bool fading = m_wet != m_wet_target;
-    for (const Port& port : m_ports) {
-        if (port.source == nullptr || port.data == nullptr) continue;
+    for (const uint32_t index : m_output_ports) {
+        const Port& port = m_ports[index];
+        if (port.data == nullptr) continue;
         float* to = static_cast<float*>(port.data) + at;
         const float* wet = port.source + from;
         if (port.factor != nullptr) {
@@ -266,7 +327,7 @@ void Bridge::CopyOutputs(uint32_t at, int32_t count) {
             wet = m_scratch.data();
         }
         if (!fading && m_wet == 1.0f) {
-            m_nonfinite_replaced += VXCopyFinite(wet, to, count);
+            m_nonfinite_replaced += CopyFinite(wet, to, count);
             continue;
         }
         const float* dry = port.dry != nullptr ? port.dry + from : nullptr;
@@ -277,7 +338,7 @@ void Bridge::CopyOutputs(uint32_t at, int32_t count) {
             const float dry_sample = dry != nullptr ? dry[i] : 0.0f;
             m_scratch[i] = wet[i] * share + dry_sample * (1.0f - share);
         }
-        m_nonfinite_replaced += VXCopyFinite(m_scratch.data(), to, count);
+        m_nonfinite_replaced += CopyFinite(m_scratch.data(), to, count);
     }
     if (fading) {
         const float moved = m_fade_step * static_cast<float>(count);
@@ -286,11 +347,39 @@ void Bridge::CopyOutputs(uint32_t at, int32_t count) {
     }
 }
 
-void Bridge::ProcessCell() {
-    if (m_has_dry)
-        std::memcpy(m_dry.data(), m_runner->Buffer(m_dry_pin), sizeof(float) * kGridCell);
-    m_runner->Process(kGridCell);
+// A bypass that starts while the previous cell's dry signal was not kept: the part of that
+// cell still to go out is in the module's input buffer as it processed it, since a module
+// only reads its inputs.
+void Bridge::KeepDry() {
+    const int32_t from = m_out_at + m_cell_fill;
+    std::memcpy(m_dry.data() + from, m_runner->Buffer(m_dry_pin) + from,
+                sizeof(float) * static_cast<size_t>(kGridCell - m_cell_fill));
+    m_dry_kept = true;
+}
+
+// The dry signal is kept only while a bypass is on or fading, and then only the last cell's:
+// the cells before it go out in the same run, never bypassed (see Run).
+void Bridge::ProcessCells(int32_t cells) {
+    const int32_t last = (cells - 1) * kGridCell;
+    m_dry_kept = m_has_dry && Bypassing();
+    if (m_dry_kept) {
+        std::memcpy(m_dry.data() + last, m_runner->Buffer(m_dry_pin) + last,
+                    sizeof(float) * kGridCell);
+    }
+    m_runner->Process(cells * kGridCell);
     m_cell_fill = 0;
+    m_out_at = last;
+}
+
+// Whole cells from the start of one: every input is read before any output is written (the
+// host may hand the same buffer for both), the previous cell goes out before the call
+// overwrites it, and the new cells but the last go out after it.
+void Bridge::RunJoinedCells(uint32_t at, int32_t cells) {
+    const int32_t length = cells * kGridCell;
+    FillInputs(at, 0, length);
+    CopyOutputs(at, m_out_at, kGridCell);
+    ProcessCells(cells);
+    CopyOutputs(at + kGridCell, 0, length - kGridCell);
 }
 
 int32_t Bridge::Latency() const {
@@ -312,19 +401,29 @@ void Bridge::Run(uint32_t frames) {
         enabled.setting = ReadSetting(enabled);
         m_wet_target = enabled.setting > 0.0f ? 1.0f : 0.0f;
         if (first) m_wet = m_wet_target;
+        if (m_has_dry && !m_dry_kept && Bypassing()) KeepDry();
     }
     if (m_latency_port >= 0 && m_ports[static_cast<size_t>(m_latency_port)].data != nullptr) {
         *static_cast<float*>(m_ports[static_cast<size_t>(m_latency_port)].data) =
             static_cast<float>(Latency());
     }
     for (uint32_t done = 0; done < frames;) {
+        // Joined cells go out as they are, so only while the output is the module's alone.
+        const uint32_t whole = (frames - done) / kGridCell;
+        if (m_call_cells > 1 && m_cell_fill == 0 && whole >= 2 && !Bypassing()) {
+            const auto cells = static_cast<int32_t>(
+                std::min<uint32_t>(whole, static_cast<uint32_t>(m_call_cells)));
+            RunJoinedCells(done, cells);
+            done += static_cast<uint32_t>(cells * kGridCell);
+            continue;
+        }
         const auto piece = static_cast<int32_t>(
             std::min<uint32_t>(frames - done, static_cast<uint32_t>(kGridCell - m_cell_fill)));
-        FillInputs(done, piece);
-        CopyOutputs(done, piece);
+        FillInputs(done, m_cell_fill, piece);
+        CopyOutputs(done, m_out_at + m_cell_fill, piece);
         m_cell_fill += piece;
         done += static_cast<uint32_t>(piece);
-        if (m_cell_fill == kGridCell) ProcessCell();
+        if (m_cell_fill == kGridCell) ProcessCells(1);
     }
 }
 

@@ -7,8 +7,10 @@
 // thread). connect_port, activate and run only copy samples and queue pin changes (Bridge.h).
 #include <dlfcn.h>
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
+#include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -79,6 +81,24 @@ void LogError(const LV2_Log_Log* log, const LV2_URID_Map* map, const std::string
     }
 }
 
+// The host's longest run (buf-size:maxBlockLength among its options), or 0 when it does not
+// say.
+uint32_t MaxBlockLength(const LV2_Feature* const* features, const LV2_URID_Map* map) {
+    const auto* option = FeatureData<LV2_Options_Option>(features, LV2_OPTIONS__options);
+    if (option == nullptr || map == nullptr) return 0;
+    const LV2_URID key = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const LV2_URID type = map->map(map->handle, LV2_ATOM__Int);
+    for (; option->key != 0; ++option) {
+        if (option->key != key || option->type != type || option->size != sizeof(int32_t) ||
+            option->value == nullptr)
+            continue;
+        int32_t length = 0;
+        std::memcpy(&length, option->value, sizeof length);
+        return length > 0 ? static_cast<uint32_t>(length) : 0;
+    }
+    return 0;
+}
+
 // A seed of its own for every instance: two instances in one process, or two processes
 // started in the same millisecond, draw different noise until a saved state says otherwise.
 uint32_t FreshSeed() {
@@ -107,7 +127,9 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     std::string bundle = bundle_path != nullptr ? bundle_path : g_library.bundle;
     if (!bundle.empty() && bundle.back() != '/') bundle += '/';
     try {
-        return new Plugin{Bridge(g_library.map, form, bundle, rate, FreshSeed()), map, log};
+        return new Plugin{
+            Bridge(g_library.map, form, bundle, rate, FreshSeed(), MaxBlockLength(features, map)),
+            map, log};
     } catch (const std::exception& error) {
         LogError(log, map, std::string(descriptor->URI) + ": " + error.what());
         return nullptr;

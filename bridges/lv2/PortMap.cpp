@@ -72,6 +72,7 @@ std::string FormatPortMap(const PortMap& map) {
     out << "uri " << map.uri << "\n";
     out << "module " << map.module_file << "\n";
     if (map.seed_state) out << "state seed\n";
+    if (map.join_cells) out << "cells joined\n";
     if (map.delay_pin >= 0) out << "delay " << map.delay_pin << "\n";
     for (int form = 0; form < kFormCount; ++form) {
         for (const PortEntry& port : map.ports[form]) {
@@ -104,6 +105,11 @@ PortMap ParsePortMap(const std::string& text) {
                 words >> what;
                 if (what != "seed") throw std::runtime_error("expected: state seed");
                 map.seed_state = true;
+            } else if (key == "cells") {
+                std::string how;
+                words >> how;
+                if (how != "joined") throw std::runtime_error("expected: cells joined");
+                map.join_cells = true;
             } else if (key == "delay") {
                 if (!(words >> map.delay_pin) || map.delay_pin < 0)
                     throw std::runtime_error("expected: delay PIN");

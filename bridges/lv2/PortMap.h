@@ -6,6 +6,7 @@
 //     uri URI                      the DAW form's URI; the other forms add their suffix
 //     module FILE                  the module library, relative to the bundle
 //     state seed                   optional: each instance keeps a seed in its LV2 state
+//     cells joined                 optional: the module may run several grid cells in one call
 //     delay PIN                    optional: the gate form's window pin (see kDelay below)
 //     port FORM INDEX PIN KIND [FACTOR_PIN]
 // FORM is daw, modular or gate. PIN is -1 for the ports no pin carries (latency, enabled).
@@ -48,7 +49,10 @@ struct PortMap {
     std::string uri;          // DAW form; the others are uri + their suffix
     std::string module_file;  // the module library, relative to the bundle
     bool seed_state = false;  // the module draws from a generator the bridge seeds per instance
-    int32_t delay_pin = -1;   // gate form: the pin whose reading in ms sets the window delay
+    // The module's output does not depend on how its runs are cut, so the whole grid cells of a
+    // host run may go to it in one call (see kGridCell).
+    bool join_cells = false;
+    int32_t delay_pin = -1;  // gate form: the pin whose reading in ms sets the window delay
     std::vector<PortEntry> ports[kFormCount];
 };
 
@@ -58,9 +62,13 @@ inline constexpr const char* kGateSuffix = "#gate";
 inline constexpr const char* kPortMapFile = "bridge.ports";
 
 // Every run of the bridge is cut on this grid of sample positions counted from activation,
-// and the module runs exactly one cell at a time, one cell behind the host: a plug-in's
-// output does not depend on the host's buffer size, at a latency of one cell.
+// and the module runs whole cells, one cell behind the host: a plug-in's output does not
+// depend on the host's buffer size, at a latency of one cell. A module that runs one cell at
+// a time sees the same calls whatever the host does; one whose map joins cells gets all the
+// whole cells of a host run in one call (at most kMaxJoinedCells), which its output does not
+// depend on.
 inline constexpr int32_t kGridCell = 64;
+inline constexpr int32_t kMaxJoinedCells = 64;
 
 // A 1 V/octave setting shown in Hz: 5 V is 440 Hz and every volt an octave.
 using vxhost::HzToVolts;

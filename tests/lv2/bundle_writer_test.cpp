@@ -63,6 +63,7 @@ constexpr const char* kFullTable =
     "Width ms | control | 0.1 | 100 | ms | The window.\n"
     "class    | FilterPlugin LowpassPlugin\n"
     "state    | seed\n"
+    "cells    | joined\n"
     "gate     | Gated = Out * Env | Envelope = Env | delay Width ms | default Mode = ramp\n";
 
 BundleDescription Describe(const std::string& table_text) {
@@ -116,6 +117,9 @@ TEST(PortTable, EachMalformedLineIsToldByFileAndLine) {
          "ports.txt:2: a second class line (the first is line 1)"},
         {"unknown state", "state | noise\n", "ports.txt:1: a state line is 'state | seed'"},
         {"two state lines", "state | seed\nstate | seed\n", "ports.txt:2: a second state line"},
+        {"unknown cells", "cells | one\n", "ports.txt:1: a cells line is 'cells | joined'"},
+        {"two cells lines", "cells | joined\ncells | joined\n",
+         "ports.txt:2: a second cells line (the first is line 1)"},
         {"gate without gated output", "gate | delay Width ms\n",
          "ports.txt:1: the gate line needs its gated output"},
         {"gate field of no form", "gate | Gated = Out * Env | Width ms\n",
@@ -155,6 +159,7 @@ TEST(PortTable, ReadsEveryLineKind) {
     EXPECT_EQ(table.rows[2].comment, "The window.");
     EXPECT_EQ(table.classes, (std::vector<std::string>{"lv2:FilterPlugin", "lv2:LowpassPlugin"}));
     EXPECT_TRUE(table.seed_state);
+    EXPECT_TRUE(table.join_cells);
     ASSERT_TRUE(table.gate);
     EXPECT_EQ(table.gate->gated_name, "Gated");
     EXPECT_EQ(table.gate->gated_pin, "Out");
@@ -169,6 +174,7 @@ TEST(BundleDescription, PortMapRoundTripsThroughTheBridgesReader) {
     EXPECT_EQ(read.uri, kUri);
     EXPECT_EQ(read.module_file, "fake.so");
     EXPECT_TRUE(read.seed_state);
+    EXPECT_TRUE(read.join_cells);
     EXPECT_EQ(read.delay_pin, 2);
 
     struct Expected {
@@ -222,6 +228,7 @@ TEST(BundleDescription, WithoutTableEverySampleInputIsASignalAndNoGateForm) {
     const BundleDescription bundle = Describe("");
     ASSERT_EQ(bundle.forms.size(), 2u);
     EXPECT_FALSE(bundle.map.seed_state);
+    EXPECT_FALSE(vxlv2::ParsePortMap(vxlv2::FormatPortMap(bundle.map)).join_cells);
     EXPECT_EQ(bundle.map.delay_pin, -1);
     EXPECT_EQ(bundle.forms[0].ports[1].entry.kind, PortKind::kAudio);
     EXPECT_EQ(bundle.forms[1].classes, std::vector<std::string>{"lv2:UtilityPlugin"});

@@ -289,14 +289,16 @@ TEST_F(Lv2Bridge, EveryModuleInBothFormsMatchesVxhostRenderForAnyRunLengths) {
 
 TEST_F(Lv2Bridge, HostWithoutFeaturesGetsTheSameOutput) {
     // lv2proc and lv2apply pass no features: the bridge opens the module with its own block
-    // size and splits longer runs.
-    const ModuleCase c = Cases()[0];
-    RunSetup setup = SetupFor(c, false);
-    setup.run_lengths = {5000, 300};
-    setup.max_block = 8192;
-    const Outputs with = RunSeeded(setup);
-    setup.features = false;
-    EXPECT_EQ(FirstDifference(RunSeeded(setup).at("Output"), with.at("Output")), "");
+    // size and splits longer runs (the smoother, whose cells are joined, into several calls).
+    for (const ModuleCase& c : {Cases()[0], Cases()[3]}) {
+        RunSetup setup = SetupFor(c, false);
+        setup.run_lengths = {5000, 300};
+        setup.max_block = 8192;
+        const Outputs with = RunSeeded(setup);
+        setup.features = false;
+        EXPECT_EQ(FirstDifference(RunSeeded(setup).at("Output"), with.at("Output")), "")
+            << c.module;
+    }
 }
 
 TEST_F(Lv2Bridge, OutputDoesNotDependOnTheHostsBufferSize) {
@@ -468,31 +470,51 @@ TEST_F(Lv2Bridge, GateFormIsTheEnvelopeTimesThePreroll) {
 }
 
 TEST_F(Lv2Bridge, BypassFadesToTheInputAtTheSameLatency) {
-    const ModuleCase c = Cases()[0];
-    RunSetup setup = SetupFor(c, false);
-    setup.run_lengths = {100};
-    const Outputs wet = RunSeeded(setup);
-    // Bypassed from the start: the input, one cell late, and nothing else.
-    setup.controls["Enabled"] = 0.0f;
-    const std::vector<float> dry = RunSeeded(setup).at("Output");
-    const std::vector<float>& in = setup.signals.at("Signal");
-    for (size_t i = 0; i < dry.size(); ++i) {
-        ASSERT_EQ(dry[i], i < vxlv2::kGridCell ? 0.0f : in[i - vxlv2::kGridCell]) << i;
-    }
-    // Enabled at sample 3000: a fade of 5 ms (240 samples) from the dry signal to the
-    // module's output, which the module went on computing while bypassed.
-    setup.changes = {{3000, "Enabled", 1.0f}};
-    const std::vector<float> faded = RunSeeded(setup).at("Output");
-    EXPECT_EQ(
-        FirstDifference({faded.begin(), faded.begin() + 3000}, {dry.begin(), dry.begin() + 3000}),
-        "");
-    EXPECT_EQ(FirstDifference({faded.begin() + 3240, faded.end()},
-                              {wet.at("Output").begin() + 3240, wet.at("Output").end()}),
-              "");
-    for (size_t i = 3000; i < 3240; ++i) {
-        const float low = std::min(dry[i], wet.at("Output")[i]);
-        const float high = std::max(dry[i], wet.at("Output")[i]);
-        ASSERT_TRUE(low - 1e-6f <= faded[i] && faded[i] <= high + 1e-6f) << i;
+    // The ladder runs one cell per call; the smoother, whose map joins cells, gets the whole
+    // cells of runs of 777 in one call, and its dry signal must still be the right cell's.
+    for (const ModuleCase& c : {Cases()[0], Cases()[3]}) {
+        for (const int32_t run : {100, 777}) {
+            const std::string where = c.module + ", runs of " + std::to_string(run);
+            RunSetup setup = SetupFor(c, false);
+            setup.run_lengths = {run};
+            const std::vector<float> wet = RunSeeded(setup).at("Output");
+            // Bypassed from the start: the input, one cell late, and nothing else.
+            setup.controls["Enabled"] = 0.0f;
+            const std::vector<float> dry = RunSeeded(setup).at("Output");
+            const std::vector<float>& in = setup.signals.begin()->second;
+            for (size_t i = 0; i < dry.size(); ++i) {
+                ASSERT_EQ(dry[i], i < vxlv2::kGridCell ? 0.0f : in[i - vxlv2::kGridCell])
+                    << where << ", sample " << i;
+            }
+            // Enabled at sample 3000: a fade of 5 ms (240 samples) from the dry signal to the
+            // module's output, which the module went on computing while bypassed; bypassed
+            // again at 10000 (past the inputs' silent stretch), the fade back ends on the
+            // input one cell late.
+            setup.changes = {{3000, "Enabled", 1.0f}, {10000, "Enabled", 0.0f}};
+            const std::vector<float> faded = RunSeeded(setup).at("Output");
+            EXPECT_EQ(FirstDifference({faded.begin(), faded.begin() + 3000},
+                                      {dry.begin(), dry.begin() + 3000}),
+                      "")
+                << where;
+            EXPECT_EQ(FirstDifference({faded.begin() + 3240, faded.begin() + 10000},
+                                      {wet.begin() + 3240, wet.begin() + 10000}),
+                      "")
+                << where;
+            EXPECT_EQ(FirstDifference({faded.begin() + 10240, faded.end()},
+                                      {dry.begin() + 10240, dry.end()}),
+                      "")
+                << where;
+            // In the fades, the wet share moves by 1/240 a sample from the fade's first one on.
+            for (const auto& [start, step] : {std::pair<size_t, float>{3000, 1.0f / 240},
+                                              std::pair<size_t, float>{10000, -1.0f / 240}}) {
+                float share = step > 0 ? 0.0f : 1.0f;
+                for (size_t i = start; i < start + 240; ++i) {
+                    share = std::clamp(share + step, 0.0f, 1.0f);
+                    ASSERT_NEAR(faded[i], wet[i] * share + dry[i] * (1.0f - share), 1e-5f)
+                        << where << ", sample " << i;
+                }
+            }
+        }
     }
 }
 

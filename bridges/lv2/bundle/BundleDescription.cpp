@@ -259,6 +259,7 @@ BundleDescription DescribeBundle(const std::string& uri, const std::string& modu
     bundle.map.uri = uri;
     bundle.map.module_file = module_file;
     bundle.map.seed_state = table.seed_state;
+    bundle.map.join_cells = table.join_cells;
 
     FormDescription daw = PinForm(PluginForm::kDaw, pins, table);
     daw.name = identity.name;

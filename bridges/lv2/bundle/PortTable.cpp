@@ -114,13 +114,14 @@ PortTable ParsePortTable(const std::string& text, const std::string& file) {
     table.file = file;
     int class_line = 0;
     int state_line = 0;
+    int cells_line = 0;
     for (const TableLine& line : MeaningfulLines(text)) {
         const std::string where = Where(file, line.number);
         const std::vector<std::string> fields = SplitFields(line.text, '|');
         const std::string& key = fields[0];
         if (fields.size() < 2) {
             throw Error(where + "expected 'PIN | audio', 'PIN | control | MIN | MAX | UNIT', " +
-                        "or a class, state or gate line");
+                        "or a class, state, cells or gate line");
         }
         if (IsPinKind(fields[1])) {
             PinRow row = ParsePinRow(fields, where);
@@ -146,6 +147,14 @@ PortTable ParsePortTable(const std::string& text, const std::string& file) {
                             std::to_string(state_line) + ")");
             state_line = line.number;
             table.seed_state = true;
+        } else if (key == "cells") {
+            if (fields.size() != 2 || fields[1] != "joined")
+                throw Error(where + "a cells line is 'cells | joined'");
+            if (cells_line != 0)
+                throw Error(where + "a second cells line (the first is line " +
+                            std::to_string(cells_line) + ")");
+            cells_line = line.number;
+            table.join_cells = true;
         } else if (key == "gate") {
             if (table.gate)
                 throw Error(where + "a second gate line (the first is line " +

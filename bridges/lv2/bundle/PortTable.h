@@ -4,6 +4,8 @@
 //     Pitch     | control | 0 | 10 | hz          a setting: range in volts, unit [| comment]
 //     class     | FilterPlugin LowpassPlugin     the DAW form's plug-in classes
 //     state     | seed                           each instance keeps a seed in its state
+//     cells     | joined                         the bridge may run several grid cells in one
+//                                                call: the output does not depend on the cuts
 //     gate      | Out = Preroll * Output | Envelope = Output | delay Width ms
 //                                                | default Mode = trapezoid
 // A setting's unit is a word: V (volts), ms or s (the module reads volts as that time), or
@@ -48,6 +50,7 @@ struct PortTable {
     std::vector<std::string> classes;  // Turtle terms: lv2:FilterPlugin, <uri>
     std::optional<GateLine> gate;
     bool seed_state = false;
+    bool join_cells = false;
 };
 
 // Throws vxhost::Error "FILE:LINE: problem" for the first line that is not a table line.
