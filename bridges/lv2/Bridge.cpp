@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vx/VXFinite.h"
 #include "vxhost/GeneratorSeed.h"
 
 namespace vxlv2 {
@@ -23,37 +24,14 @@ float VoltsToSample(double volts) { return static_cast<float>(volts / 10.0); }
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Copies `count` samples from `from` to `to` (which must not overlap) with a zero in place of
-// each that is NaN or infinite (its exponent bits all set), and answers how many it replaced.
-// It runs on every output sample, so it works on eight samples at a time, in one 256-bit
-// register where the processor has AVX2 (chosen when the plug-in loads), and needs no branch
-// per sample: a clean buffer costs about what a memcpy does.
+// VXCopyFinite runs on every output sample; built for AVX2 too (chosen when the plug-in
+// loads), a clean buffer costs about what a memcpy does.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 uint32_t
 CopyFinite(const float* from, float* to, int32_t count) {
-    using Lanes = uint32_t __attribute__((vector_size(32)));
-    constexpr uint32_t kExponent = 0x7F800000u;
-    constexpr int32_t kWidth = static_cast<int32_t>(sizeof(Lanes) / sizeof(uint32_t));
-    Lanes bad_lanes{};
-    int32_t i = 0;
-    for (; i + kWidth <= count; i += kWidth) {
-        Lanes bits;
-        std::memcpy(&bits, from + i, sizeof bits);
-        const Lanes bad = (bits & kExponent) == kExponent;  // all ones where not finite
-        bad_lanes -= bad;
-        bits &= ~bad;
-        std::memcpy(to + i, &bits, sizeof bits);
-    }
-    uint32_t total = 0;
-    for (int32_t lane = 0; lane < kWidth; ++lane) total += bad_lanes[lane];
-    for (; i < count; ++i) {
-        const bool finite = std::isfinite(from[i]);
-        to[i] = finite ? from[i] : 0.0f;
-        total += finite ? 0u : 1u;
-    }
-    return total;
+    return VXCopyFinite(from, to, count);
 }
 
 }  // namespace

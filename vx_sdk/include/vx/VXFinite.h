@@ -1,5 +1,5 @@
 /// @file
-/// Finds samples that are not finite (NaN or infinity), four at a time. A module that must keep
+/// Finds samples that are not finite (NaN or infinity), eight at a time. A module that must keep
 /// bad numbers out of its state tests a run once before its loop instead of every sample in
 /// it; a host or a bridge finds them in what a module wrote, or hands on zeros in their place.
 #pragma once
@@ -19,21 +19,22 @@ inline uint32_t Scan(const float* from, float* to, int32_t count) {
     uint32_t total = 0;
     int32_t i = 0;
 #if defined(__GNUC__)
-    using Lanes = uint32_t __attribute__((vector_size(16)));
+    // One 256-bit register where the code is built for AVX2, two 128-bit ones elsewhere.
+    using Lanes = uint32_t __attribute__((vector_size(32)));
     constexpr uint32_t kExponent = 0x7F800000u;
-    const Lanes exponent = {kExponent, kExponent, kExponent, kExponent};
-    Lanes bad_lanes = {0, 0, 0, 0};
-    for (; i + 4 <= count; i += 4) {
+    constexpr int32_t kWidth = static_cast<int32_t>(sizeof(Lanes) / sizeof(uint32_t));
+    Lanes bad_lanes{};
+    for (; i + kWidth <= count; i += kWidth) {
         Lanes bits;
         std::memcpy(&bits, from + i, sizeof bits);
-        const Lanes bad = (bits & exponent) == exponent;  // all ones where not finite
+        const Lanes bad = (bits & kExponent) == kExponent;  // all ones where not finite
         bad_lanes -= bad;
         if constexpr (Copy) {
             bits &= ~bad;
             std::memcpy(to + i, &bits, sizeof bits);
         }
     }
-    total = bad_lanes[0] + bad_lanes[1] + bad_lanes[2] + bad_lanes[3];
+    for (int32_t lane = 0; lane < kWidth; ++lane) total += bad_lanes[lane];
 #endif
     for (; i < count; ++i) {
         const bool finite = std::isfinite(from[i]);
