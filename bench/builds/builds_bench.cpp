@@ -104,7 +104,7 @@ void BM_ThisOverOther(benchmark::State& state, const std::string& name) {
     }
     // Short chunks, each pair in turn order, and the median of the pairs' ratios: a chunk that
     // other work on the machine interrupted spoils one pair, not the figure.
-    const int32_t chunk = std::max(1, 4096 / block);
+    const int32_t chunk = std::max(1, 16384 / block);
     double mine_seconds = 0.0;
     double other_seconds = 0.0;
     std::vector<double> ratios;
