@@ -15,6 +15,8 @@
 #include "PortTable.h"
 #include "PresetFile.h"
 #include "Tool.h"
+#include "validate/Profile.h"
+#include "vxhost/Files.h"
 #include "vxhost/Host.h"
 
 namespace vxtool {
@@ -64,6 +66,23 @@ std::vector<std::string> ClassTerms(const std::vector<std::string>& words) {
     return terms;
 }
 
+// Joined cells would make the plug-in's output follow the host's buffer size for a module
+// whose output depends on how runs are cut: its validate profile says so by holding a pin
+// steady (the ladder reads its coefficients at points counted from each run's end).
+void CheckJoinedCells(const std::string& module_path, vxhost::ModuleLibrary& library,
+                      const std::string& ports) {
+    const std::string profile_path = vxvalidate::ProfilePathFor(module_path);
+    if (!vxhost::IsRegularFile(profile_path)) return;
+    vxvalidate::ModuleProfile profile;
+    vxvalidate::ReadProfile(profile_path, library.Pins(), profile);
+    if (profile.steady_pins.empty()) return;
+    std::string pins;
+    for (const std::string& pin : profile.steady_pins) pins += (pins.empty() ? "" : ", ") + pin;
+    throw Error("'" + ports + "': 'cells | joined' is for a module whose output does not " +
+                "depend on how runs are cut, and '" + profile_path + "' says this one's does " +
+                "(steady-pin " + pins + ")");
+}
+
 int WriteBundle(const Lv2Arguments& args, const std::vector<std::string>& module_dirs) {
     namespace fs = std::filesystem;
     const std::string path = vxhost::ResolveModulePath(args.module, ".", ModuleDirs(module_dirs));
@@ -73,6 +92,7 @@ int WriteBundle(const Lv2Arguments& args, const std::vector<std::string>& module
         args.uri.empty() ? vxbundle::DefaultPluginUri(args.authorship.maintainer, stem) : args.uri;
     vxbundle::PortTable table;
     if (!args.ports.empty()) table = vxbundle::ReadPortTable(args.ports);
+    if (table.join_cells) CheckJoinedCells(path, *library, args.ports);
     if (!args.classes.empty()) table.classes = ClassTerms(args.classes);
     vxbundle::Authorship authorship = args.authorship;
     if (!args.version.empty()) vxbundle::ParseVersion(args.version, authorship);

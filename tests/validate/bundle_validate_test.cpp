@@ -71,6 +71,26 @@ TEST(BundleValidateTest, AuthorshipGivenToTheWriterLeavesNoMetadataWarning) {
         << result.dump();
 }
 
+// Joined cells would make the ladder's plug-in follow the host's buffer size: the writer
+// refuses them for a module whose profile holds a pin steady, naming both files.
+TEST(BundleValidateTest, JoinedCellsRefusedForAModuleThatDependsOnCuts) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("vx-joined-bundle-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string ports = (folder / "lv2-ports.txt").string();
+    std::ofstream(ports) << "Signal | audio\ncells | joined\n";
+    const vxtest::ProgramRun written = vxtest::RunProgram(
+        {VXHOST_TOOL, "lv2", std::string(VX_MODULE_DIR) + "/ladder.so", "-o",
+         (folder / "ladder.lv2").string(), "--maintainer", "A. Maintainer", "--ports", ports},
+        "", (folder / "run").string());
+    EXPECT_EQ(written.status, 1);
+    EXPECT_NE(written.err.find("'cells | joined'"), std::string::npos) << written.err;
+    EXPECT_NE(written.err.find("ladder.validate.txt"), std::string::npos) << written.err;
+    EXPECT_FALSE(fs::exists(folder / "ladder.lv2"));
+    fs::remove_all(folder);
+}
+
 struct BrokenBundle {
     const char* name;
     const char* file;     // the Turtle file edited
