@@ -24,15 +24,26 @@ float VoltsToSample(double volts) { return static_cast<float>(volts / 10.0); }
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// VXCopyFinite runs on every output sample; built for AVX2 too (chosen when the plug-in
-// loads), a clean buffer costs about what a memcpy does.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-uint32_t
-CopyFinite(const float* from, float* to, int32_t count) {
-    return VXCopyFinite(from, to, count);
+// The copy of every output sample, with a zero in place of NaN and infinity: eight samples at
+// a time where the processor has AVX2 (a clean buffer then costs about what a memcpy does),
+// four elsewhere; chosen once, when the plug-in loads.
+using CopyFiniteFunction = uint32_t (*)(const float* from, float* to, int32_t count);
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) uint32_t CopyFiniteAvx2(const float* from, float* to,
+                                                        int32_t count) {
+    return vx_finite::Scan<true, 32>(from, to, count);
 }
+#endif
+
+CopyFiniteFunction ChooseCopyFinite() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return &CopyFiniteAvx2;
+#endif
+    return &VXCopyFinite;
+}
+
+const CopyFiniteFunction CopyFinite = ChooseCopyFinite();
 
 }  // namespace
 
