@@ -2,7 +2,9 @@
 
 #include "vxhost/AudioFile.h"
 
+#include <fcntl.h>
 #include <samplerate.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -177,8 +179,16 @@ AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t c
     info.samplerate = static_cast<int>(std::lround(sample_rate));
     info.channels = channels;
     info.format = OutputFileFormat(m_path, format, rf64);
-    m_file = sf_open(target.TemporaryPath().c_str(), SFM_WRITE, &info);
+    // The temporary file exists, empty. libsndfile's own open would truncate it, and ext4
+    // takes a truncated file for one rewritten in place and writes it out when it is closed,
+    // in the render's time; so it gets the file as it is. The descriptor stays ours.
+    m_descriptor = ::open(target.TemporaryPath().c_str(), O_WRONLY | O_CLOEXEC);
+    if (m_descriptor >= 0) m_file = sf_open_fd(m_descriptor, SFM_WRITE, &info, SF_FALSE);
     if (m_file == nullptr) {
+        const int error = errno;
+        if (m_descriptor < 0) throw Error("cannot write '" + m_path + "': " + std::strerror(error));
+        ::close(m_descriptor);
+        m_descriptor = -1;
         // libsndfile words some of its reasons "Error : ...": the line says so already.
         std::string reason = sf_strerror(nullptr);
         if (reason.starts_with("Error : ")) reason.erase(0, 8);
@@ -193,6 +203,7 @@ AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t c
 
 AudioWriter::~AudioWriter() {
     if (m_file != nullptr) sf_close(m_file);
+    if (m_descriptor >= 0) ::close(m_descriptor);
 }
 
 void AudioWriter::Write(const float* samples, int64_t frames) {
@@ -222,6 +233,9 @@ void AudioWriter::Finish() {
     const int result = sf_close(m_file);
     m_file = nullptr;
     if (result != 0) throw Error("cannot write '" + m_path + "': " + sf_error_number(result));
+    const int closed = ::close(m_descriptor);
+    m_descriptor = -1;
+    if (closed != 0) throw Error("cannot write '" + m_path + "': " + std::strerror(errno));
 }
 
 void WriteWavFile(const std::string& path, const std::vector<float>& samples, float sample_rate,

@@ -31,6 +31,7 @@ private:
 
     std::string m_path;
     SNDFILE* m_file = nullptr;
+    int m_descriptor = -1;  // the temporary file, open for libsndfile
     int32_t m_channels = 1;
     std::vector<float> m_gathered;  // interleaved frames not yet written
 };
