@@ -126,7 +126,7 @@ void FreshMemoryPerRender() {
 // kernel), rendered by the patch engine at block 256: into memory, and into a new WAV file.
 // render_over_process is the whole render's time over the time spent in the module's process
 // calls (the host's Instance::Process), both on the steady clock, so 1.0 would be an engine
-// that costs nothing. Each render gives its own ratio, so that one slowed by other work on
+// that costs nothing. Each iteration gives its own ratio, so that one slowed by other work on
 // the machine does not spoil the rest: the counters are the median and the lowest of them.
 // Every render finds its memory as a fresh process would: see FreshMemoryPerRender. The file
 // of one render is removed before the next, outside the timing: replacing a file
@@ -153,26 +153,44 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
     const std::string path = "/tmp/vxhost-bench-" + std::to_string(::getpid()) + ".wav";
     if (to_file) sink.path = path;
     patch.sinks.push_back(sink);
-    vxhost::RenderOptions options;
-    options.time_processing = true;
+    // Timing every process call costs two clock reads a block, a few percent of a render on
+    // a virtual machine: each iteration renders twice, once timing the process calls and once
+    // as a user's render runs, in turn order, and the ratio is the plain render's time over
+    // the timed one's process time.
+    vxhost::RenderOptions timed;
+    timed.time_processing = true;
+    const vxhost::RenderOptions plain;
     std::vector<double> ratios;
     double process_seconds = 0.0;
+    auto render = [&](const vxhost::RenderOptions& options, double* process) {
+        const auto start = std::chrono::steady_clock::now();
+        vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(result.frames);
+        if (process != nullptr) *process = result.process_seconds;
+        state.PauseTiming();
+        std::remove(path.c_str());
+        state.ResumeTiming();
+        return seconds;
+    };
     for (auto _ : state) {
         try {
-            const auto start = std::chrono::steady_clock::now();
-            vxhost::RenderResult result = vxhost::RenderPatch(patch, options);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            ratios.push_back(seconds / std::max(result.process_seconds, 1e-9));
-            process_seconds += result.process_seconds;
-            benchmark::DoNotOptimize(result.frames);
+            double process = 0.0;
+            double seconds = 0.0;
+            if (ratios.size() % 2 == 0) {
+                render(timed, &process);
+                seconds = render(plain, nullptr);
+            } else {
+                seconds = render(plain, nullptr);
+                render(timed, &process);
+            }
+            ratios.push_back(seconds / std::max(process, 1e-9));
+            process_seconds += process;
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             break;
         }
-        state.PauseTiming();
-        std::remove(path.c_str());
-        state.ResumeTiming();
     }
     if (ratios.empty()) return;
     std::sort(ratios.begin(), ratios.end());
@@ -180,7 +198,7 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
     state.counters["lowest"] = ratios.front();
     state.counters["process_ms"] = 1e3 * process_seconds / static_cast<double>(ratios.size());
     state.counters["realtime_factor"] = benchmark::Counter(
-        kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        2 * kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderOneMinuteLadder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(9);
 
