@@ -198,10 +198,13 @@ AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t c
     sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     m_channels = channels;
     m_gathered.reserve(kGatheredSamples);
+    m_writing.reserve(kGatheredSamples);
     if (format != SampleFormat::kFloat32) sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    m_writer = std::thread([this] { WriterLoop(); });
 }
 
 AudioWriter::~AudioWriter() {
+    StopWriter();
     if (m_file != nullptr) sf_close(m_file);
     if (m_descriptor >= 0) ::close(m_descriptor);
 }
@@ -210,26 +213,71 @@ void AudioWriter::Write(const float* samples, int64_t frames) {
     const auto count = static_cast<size_t>(frames * m_channels);
     if (m_gathered.size() + count > m_gathered.capacity()) Flush();
     if (count >= m_gathered.capacity()) {
-        if (sf_writef_float(m_file, samples, frames) != frames) {
-            throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
-        }
+        WaitForWriter();
+        WriteFrames(samples, frames);
         return;
     }
     m_gathered.insert(m_gathered.end(), samples, samples + count);
 }
 
-void AudioWriter::Flush() {
-    if (m_gathered.empty()) return;
-    const auto frames =
-        static_cast<sf_count_t>(m_gathered.size() / static_cast<size_t>(m_channels));
-    if (sf_writef_float(m_file, m_gathered.data(), frames) != frames) {
+void AudioWriter::WriteFrames(const float* samples, int64_t frames) {
+    if (sf_writef_float(m_file, samples, frames) != frames) {
         throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
     }
+}
+
+void AudioWriter::WaitForWriter() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_handed; });
+    if (!m_error.empty()) throw Error(m_error);
+}
+
+void AudioWriter::Flush() {
+    if (m_gathered.empty()) return;
+    WaitForWriter();
+    {
+        std::lock_guard lock(m_mutex);
+        m_writing.swap(m_gathered);
+        m_handed = true;
+    }
+    m_changed.notify_all();
     m_gathered.clear();
+}
+
+void AudioWriter::WriterLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_handed || m_stop; });
+        if (!m_handed) return;
+        lock.unlock();
+        std::string error;
+        try {
+            WriteFrames(m_writing.data(),
+                        static_cast<int64_t>(m_writing.size() / static_cast<size_t>(m_channels)));
+        } catch (const Error& failure) {
+            error = failure.what();
+        }
+        lock.lock();
+        m_error = error;
+        m_handed = false;
+        m_changed.notify_all();
+    }
+}
+
+void AudioWriter::StopWriter() {
+    if (!m_writer.joinable()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_writer.join();
 }
 
 void AudioWriter::Finish() {
     Flush();
+    WaitForWriter();
+    StopWriter();
     const int result = sf_close(m_file);
     m_file = nullptr;
     if (result != 0) throw Error("cannot write '" + m_path + "': " + sf_error_number(result));
