@@ -212,7 +212,7 @@ void EnvelopeFollower::BuildWindow(float width_reading, float nopump_reading) {
     m_pos %= width;
     m_gate.SetHold(HoldLength(rate, nopump_reading));
     m_chains.Prepare(width, kRebuildInterval);
-    m_chains.Plan(m_fill, true);
+    m_chains.Plan(m_fill);
     // The next computed sample rebuilds the running sum and rescans the peak.
     m_sum_valid = false;
     m_sliding_peak.Restart(suffix_peaks);
@@ -236,7 +236,13 @@ void EnvelopeFollower::ProcessSamples(int32_t start, int32_t count) {
         // mode: rebuild it at the first computed sample rather than go on from a stale one.
         m_sum_valid = false;
         m_sum_measure = static_cast<int16_t>(measure);
-        m_chains.Plan(m_fill, false);
+        if (measure == kAverage) {
+            m_chains.Replan<false>(m_fill, m_window, m_pos);
+        } else if (measure == kRms) {
+            m_chains.Replan<true>(m_fill, m_window, m_pos);
+        } else {
+            m_chains.Forget();
+        }
     }
     const Shape shape = ShapeOf(m_mode);
     switch (measure) {

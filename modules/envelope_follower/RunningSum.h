@@ -117,25 +117,42 @@ public:
         m_interval = interval;
     }
 
-    // Forgets every chain and queued term and plans the chains anew: the sum is to be rebuilt
-    // at the first computed sample, which comes once the window has taken W samples (`fill`
-    // taken so far, counting the next sample as the first after them). `cleared`: the window
-    // was just built, every slot not taken since holding zero.
-    void Plan(int32_t fill, bool cleared) {
+    // Forgets every chain and queued term and plans the chains anew for a window just built:
+    // the sum is to be rebuilt at the first computed sample, which comes once the window has
+    // taken W samples (`fill` taken so far, counting the next sample as the first after
+    // them), and every slot not taken since the build holds zero.
+    void Plan(int32_t fill) {
         Forget();
         if (!Enabled()) return;
-        // Samples from the next one taken to the start of the first rebuild's chain.
-        const int32_t first_rebuild = fill < m_width ? m_width - fill : 0;
-        int32_t start = first_rebuild - (m_width - 1);
-        if (cleared) {
-            // Chains that reach back before now have taken only zeros so far: started now,
-            // each records where its window begins.
-            for (; start <= 0; start += m_interval) Open(m_clock + static_cast<uint32_t>(start));
-        } else if (start < 0) {
-            // Those rebuilds need terms already taken: they rebuild directly.
-            start += (-start + m_interval - 1) / m_interval * m_interval;
-        }
+        int32_t start = FirstChainStart(fill);
+        // Chains that reach back before now have taken only zeros so far: started now, each
+        // records where its window begins.
+        for (; start <= 0; start += m_interval) Open(m_clock + static_cast<uint32_t>(start));
         m_until_start = start;
+    }
+
+    // The same for a sum whose terms change meaning (a change of measure) with samples already
+    // in the ring `window` of W slots, its oldest in slot `oldest`: the chains whose windows
+    // began before now take those samples first, oldest first, as if they had run all along.
+    // That is one pass over the window at the change instead of a direct rebuild, a whole
+    // window long, for every rebuild of the next W samples.
+    template <bool kSquares>
+    void Replan(int32_t fill, const float* window, int32_t oldest) {
+        Forget();
+        if (!Enabled()) return;
+        const int32_t start = FirstChainStart(fill);
+        m_until_start = start;
+        if (start >= 0) return;
+        // Slot of the sample taken -start samples ago; the chain clock goes back as far and
+        // comes back to now with the last of them.
+        int32_t slot = oldest + m_width + start;
+        if (slot >= m_width) slot -= m_width;
+        m_clock -= static_cast<uint32_t>(-start);
+        m_until_start = 0;
+        for (int32_t n = -start; n > 0; --n) {
+            Take<kSquares>(window[slot]);
+            if (++slot == m_width) slot = 0;
+        }
     }
 
     // Forgets every chain and queued term.
@@ -197,6 +214,12 @@ private:
         m_sums[tail] = 0.0f;
         m_starts[tail] = start;
         ++m_count;
+    }
+
+    // Samples from the next one taken to the first term of the first rebuild's chain.
+    int32_t FirstChainStart(int32_t fill) const {
+        const int32_t first_rebuild = fill < m_width ? m_width - fill : 0;
+        return first_rebuild - (m_width - 1);
     }
 
     void Pop() {
