@@ -212,6 +212,7 @@ void EnvelopeFollower::BuildWindow(float width_reading, float nopump_reading) {
     m_pos %= width;
     m_gate.SetHold(HoldLength(rate, nopump_reading));
     m_chains.Prepare(width, kRebuildInterval);
+    m_chains.Plan(m_fill);
     // The next computed sample rebuilds the running sum and rescans the peak.
     m_sum_valid = false;
     m_sliding_peak.Restart(suffix_peaks);
@@ -235,7 +236,13 @@ void EnvelopeFollower::ProcessSamples(int32_t start, int32_t count) {
         // mode: rebuild it at the first computed sample rather than go on from a stale one.
         m_sum_valid = false;
         m_sum_measure = static_cast<int16_t>(measure);
-        m_chains.Forget();
+        if (measure == kAverage) {
+            m_chains.Replan<false>(m_fill, m_window, m_pos);
+        } else if (measure == kRms) {
+            m_chains.Replan<true>(m_fill, m_window, m_pos);
+        } else {
+            m_chains.Forget();
+        }
     }
     const Shape shape = ShapeOf(m_mode);
     switch (measure) {
@@ -292,6 +299,7 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
             const float nopump_reading = Reading(nopump_pin);
             if (NeedsBuild(width_reading, nopump_reading)) {
                 m_pos = pos;
+                m_fill = fill;
                 m_sliding_peak = sliding_peak;
                 BuildWindow(width_reading, nopump_reading);
                 m_last_width = width_reading;
@@ -311,6 +319,9 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
         pos = pos + 1 == width ? 0 : pos + 1;
 
         sliding_peak.Take(x);
+        if constexpr (kMeasure != kPeak) {
+            if (m_chains.Enabled()) m_chains.Take<kSquares>(x);
+        }
 
         if (fill < width) {
             ++fill;
@@ -330,14 +341,6 @@ void EnvelopeFollower::Run(int32_t start, int32_t count) {
             measure = sliding_peak.Peak(pos);
         } else {
             const bool rebuild = !(sum_valid && since_rebuild < kRebuildInterval);
-            if (m_chains.Enabled()) {
-                // Rebuilds fall every kRebuildInterval samples from this one on (or the last):
-                // start the chain of the one W - 1 samples ahead, and give every chain x.
-                if ((rebuild ? 0 : since_rebuild) == m_chains.StartPhase()) {
-                    m_chains.Start<kSquares>();
-                }
-                m_chains.Take<kSquares>(x);
-            }
             if (!rebuild) {
                 sum = static_cast<float>(
                     (static_cast<double>(sum) - contour::SumTerm<kSquares>(leaving)) +

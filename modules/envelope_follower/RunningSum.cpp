@@ -18,7 +18,9 @@ using Floats = float __attribute__((vector_size(kGroup * sizeof(float))));
 using Doubles = double __attribute__((vector_size(kGroup * sizeof(double))));
 
 // Up to this many lane groups take a batch of terms together, so that their additions, each
-// waiting on the one before in its own lane, overlap.
+// waiting on the one before in its own lane, overlap. The loops over the groups are unrolled
+// by pragma: left as loops, the compiler keeps the groups in memory, and each term then waits
+// on a store and a load per group.
 constexpr int32_t kGroupsAtOnce = 8;
 
 // kGroups lane groups from `sums` take |x| for each x of the batch, held in registers.
@@ -28,6 +30,7 @@ template <int kGroups>
     std::memcpy(lanes, sums, sizeof lanes);
     for (int32_t t = 0; t < n; ++t) {
         const float term = std::fabs(xs[t]);
+#pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) lanes[g] = lanes[g] + term;
     }
     std::memcpy(sums, lanes, sizeof lanes);
@@ -110,6 +113,7 @@ CONTOUR_FUSED inline void AddSquaresFusedGroups(float* sums, const float* xs, in
                                                 __m256 fused_from) {
     __m256 lanes[kGroups];
     int below = 0;
+#pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
         lanes[g] = _mm256_loadu_ps(sums + g * kGroup);
         below |= _mm256_movemask_ps(_mm256_cmp_ps(lanes[g], fused_from, _CMP_LT_OQ));
@@ -117,6 +121,7 @@ CONTOUR_FUSED inline void AddSquaresFusedGroups(float* sums, const float* xs, in
     if (below == 0) [[likely]] {
         for (int32_t t = 0; t < n; ++t) {
             const __m256 x = _mm256_set1_ps(xs[t]);
+#pragma GCC unroll 8
             for (int g = 0; g < kGroups; ++g) lanes[g] = _mm256_fmadd_ps(x, x, lanes[g]);
         }
     } else {
@@ -124,6 +129,7 @@ CONTOUR_FUSED inline void AddSquaresFusedGroups(float* sums, const float* xs, in
             const double square = SumTerm<true>(xs[t]);
             const __m256 x = _mm256_set1_ps(xs[t]);
             const __m256 term_from = _mm256_set1_ps(static_cast<float>(square * 0x1p-27));
+#pragma GCC unroll 8
             for (int g = 0; g < kGroups; ++g) {
                 if (_mm256_movemask_ps(_mm256_cmp_ps(lanes[g], term_from, _CMP_LT_OQ)) == 0) {
                     lanes[g] = _mm256_fmadd_ps(x, x, lanes[g]);
@@ -133,6 +139,7 @@ CONTOUR_FUSED inline void AddSquaresFusedGroups(float* sums, const float* xs, in
             }
         }
     }
+#pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) _mm256_storeu_ps(sums + g * kGroup, lanes[g]);
 }
 

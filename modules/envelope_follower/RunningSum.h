@@ -63,6 +63,14 @@ bool FusedSquaresAvailable();
 // A finished chain is exactly the sum a direct rebuild would compute (same terms, same order,
 // same roundings), so the rebuild only reads it.
 //
+// The schedule is known ahead: once the sum is to be rebuilt anew, the first computed sample
+// rebuilds and the others follow every interval. So chains run through the window's fill
+// phase too, and a window just built, whose slots not yet taken hold zeros, starts at once
+// the chains of rebuilds whose windows reach back before the build: adding zeros to a zero
+// sum leaves it zero, so such a chain is a chain that started earlier and took only zeros.
+// Without that, the first W samples after every open and build would rebuild directly, a
+// whole window each time.
+//
 // Chains live in a ring of slots, oldest first; every slot takes every term (a slot not in
 // use gathers nothing of value and is cleared when a chain starts in it). Each chain records
 // the chain clock of its first term, so a rebuild uses a chain only when it covers exactly
@@ -99,45 +107,74 @@ public:
         Forget();
     }
 
-    // Sets up the chains for a window of `width` samples; they start afresh. Windows whose
-    // chains would not fit are left to the direct rebuild.
+    // Sets up the chains for a window of `width` samples; none runs until Plan. Windows
+    // whose chains would not fit are left to the direct rebuild.
     void Prepare(int32_t width, int32_t interval) {
         Forget();
         const int32_t slots = SlotsFor(width, interval);
         m_slots = width >= kMinChainedWidth && slots <= m_capacity ? slots : 0;
         m_width = width;
-        // A chain starts where the rebuild W - 1 samples later falls due: when the samples
-        // since the last rebuild (0 on a rebuild sample) equal this phase.
-        m_start_phase = (interval - (width - 1) % interval) % interval;
+        m_interval = interval;
     }
 
-    // Forgets every chain and queued term: the window was built, or the sum's terms change
-    // meaning.
+    // Forgets every chain and queued term and plans the chains anew for a window just built:
+    // the sum is to be rebuilt at the first computed sample, which comes once the window has
+    // taken W samples (`fill` taken so far, counting the next sample as the first after
+    // them), and every slot not taken since the build holds zero.
+    void Plan(int32_t fill) {
+        Forget();
+        if (!Enabled()) return;
+        int32_t start = FirstChainStart(fill);
+        // Chains that reach back before now have taken only zeros so far: started now, each
+        // records where its window begins.
+        for (; start <= 0; start += m_interval) Open(m_clock + static_cast<uint32_t>(start));
+        m_until_start = start;
+    }
+
+    // The same for a sum whose terms change meaning (a change of measure) with samples already
+    // in the ring `window` of W slots, its oldest in slot `oldest`: the chains whose windows
+    // began before now take those samples first, oldest first, as if they had run all along.
+    // That is one pass over the window at the change instead of a direct rebuild, a whole
+    // window long, for every rebuild of the next W samples.
+    template <bool kSquares>
+    void Replan(int32_t fill, const float* window, int32_t oldest) {
+        Forget();
+        if (!Enabled()) return;
+        const int32_t start = FirstChainStart(fill);
+        m_until_start = start;
+        if (start >= 0) return;
+        // Slot of the sample taken -start samples ago; the chain clock goes back as far and
+        // comes back to now with the last of them.
+        int32_t slot = oldest + m_width + start;
+        if (slot >= m_width) slot -= m_width;
+        m_clock -= static_cast<uint32_t>(-start);
+        m_until_start = 0;
+        for (int32_t n = -start; n > 0; --n) {
+            Take<kSquares>(window[slot]);
+            if (++slot == m_width) slot = 0;
+        }
+    }
+
+    // Forgets every chain and queued term.
     void Forget() {
         m_count = 0;
         m_head = 0;
         m_pending_count = 0;
+        m_until_start = -1;
     }
 
     bool Enabled() const { return m_slots > 0; }
-    int32_t StartPhase() const { return m_start_phase; }
 
-    // Starts a chain at the current sample (before its term is taken).
-    template <bool kSquares>
-    void Start() {
-        Flush<kSquares>();
-        if (m_count == m_slots) Pop();  // only with a schedule gone wrong; never needed
-        int32_t tail = m_head + m_count;
-        if (tail >= m_slots) tail -= m_slots;
-        m_sums[tail] = 0.0f;
-        m_starts[tail] = m_clock;
-        ++m_count;
-    }
-
-    // Adds the current sample's term to every chain, rounded to 32 bits as RebuildSum does,
-    // and moves the chain clock on.
+    // Takes the term of every sample the window takes, fill phase included, starting the
+    // chains that fall due on it first.
     template <bool kSquares>
     void Take(float x) {
+        if (m_until_start == 0) {
+            Flush<kSquares>();
+            Open(m_clock);
+            m_until_start = m_interval;
+        }
+        if (m_until_start > 0) --m_until_start;
         m_pending[m_pending_count++] = x;
         ++m_clock;
         if (m_pending_count == kPendingTerms) Flush<kSquares>();
@@ -169,6 +206,22 @@ private:
         m_pending_count = 0;
     }
 
+    // A chain whose first term is the one taken at chain clock `start`, with no term queued.
+    void Open(uint32_t start) {
+        if (m_count == m_slots) Pop();  // only with a schedule gone wrong; never needed
+        int32_t tail = m_head + m_count;
+        if (tail >= m_slots) tail -= m_slots;
+        m_sums[tail] = 0.0f;
+        m_starts[tail] = start;
+        ++m_count;
+    }
+
+    // Samples from the next one taken to the first term of the first rebuild's chain.
+    int32_t FirstChainStart(int32_t fill) const {
+        const int32_t first_rebuild = fill < m_width ? m_width - fill : 0;
+        return first_rebuild - (m_width - 1);
+    }
+
     void Pop() {
         --m_count;
         if (++m_head == m_slots) m_head = 0;
@@ -179,10 +232,11 @@ private:
     int32_t m_capacity = 0;
     int32_t m_slots = 0;  // slots in use for this window; 0: direct rebuilds only
     int32_t m_width = 1;
-    int32_t m_start_phase = 0;
-    int32_t m_head = 0;    // slot of the oldest chain
-    int32_t m_count = 0;   // chains running
-    uint32_t m_clock = 0;  // terms taken (wraps; only differences are compared)
+    int32_t m_interval = 1;
+    int32_t m_until_start = -1;  // samples until the next chain starts; below zero: none planned
+    int32_t m_head = 0;          // slot of the oldest chain
+    int32_t m_count = 0;         // chains running
+    uint32_t m_clock = 0;        // terms taken (wraps; only differences are compared)
     int32_t m_pending_count = 0;
     float m_pending[kPendingTerms];  // inputs whose terms the chains have yet to take
 };

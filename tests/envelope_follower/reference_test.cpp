@@ -232,6 +232,71 @@ TEST_P(ContourMatchesReference, LongWindowsThroughManyRebuilds) {
     }
 }
 
+// Long windows built anew while running: Nopump changes that rebuild a full window of the
+// same length, Widths that grow (a fill phase mid-stream) or shrink, and Math changes that
+// land anywhere, in a fill phase too, in runs as short as hosts use. The sums' chains start
+// ahead of their rebuilds through fill phases and from the zeros of a window just built.
+Scenario LongWindowsBuiltAnewScenario(uint32_t seed, float rate, size_t length) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](const auto& values) {
+        return values[std::uniform_int_distribution<size_t>(0, values.size() - 1)(rng)];
+    };
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const std::vector<double> widths_ms = {40.0, 250.0, 1000.0};
+    const std::vector<double> holds_ms = {1.0, 100.0, 250.0};
+    const std::vector<int32_t> maths = {1, 2, 0};
+    Scenario s = Scenario::Make(length, rate);
+    s.math = 2;
+    float width = MsPin(1000.0);
+    float hold = MsPin(100.0);
+    size_t at = 0;
+    while (at < length) {
+        const size_t n =
+            std::min(length - at, std::uniform_int_distribution<size_t>(300, 12000)(rng));
+        switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+            case 0:
+                width = MsPin(pick(widths_ms));
+                break;
+            case 1:
+                hold = MsPin(pick(holds_ms));
+                break;
+            default:
+                break;
+        }
+        const float amplitude = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 0.0f : 0.4f;
+        for (size_t i = 0; i < n; ++i) {
+            s.in[at + i] = amplitude * unit(rng);
+            s.width[at + i] = width;
+            s.nopump[at + i] = hold;
+            s.denoise[at + i] = 0.01f;
+        }
+        if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+            const size_t when = at + std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+            s.changes.push_back({static_cast<int64_t>(when), kMath, pick(maths)});
+        }
+        at += n;
+    }
+    return s;
+}
+
+TEST_P(ContourMatchesReference, LongWindowsBuiltAnewWhileRunning) {
+    const float rate = 8000.0f;
+    const Scenario s = LongWindowsBuiltAnewScenario(GetParam(), rate, 300000);
+    ReferenceContour model(rate);
+    const Outputs expected = RunReference(s, model);
+    auto rng = std::make_shared<std::mt19937>(GetParam());
+    const int32_t runs[] = {32, 64, 256, 500};
+    const Outputs out = RunScenario(s, BlockPlan([rng, &runs](int32_t) {
+                                        return runs[std::uniform_int_distribution<int>(0, 3)(*rng)];
+                                    }));
+    ASSERT_EQ(out.output.size(), s.Size());
+    for (size_t i = 0; i < s.Size(); ++i) {
+        ASSERT_TRUE(SameSample(out.output[i], expected.output[i]))
+            << "Output at " << i << ": " << out.output[i] << " expected " << expected.output[i];
+        ASSERT_TRUE(SameSample(out.preroll[i], expected.preroll[i])) << "Preroll at " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ContourMatchesReference, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace
