@@ -127,6 +127,18 @@ std::vector<Plan> Plans() {
             {"300", Blocks(300)}, {"512", Blocks(512)}, {"random", random_splits()}};
 }
 
+// Every Output and Preroll sample of `out` is `expected`'s, bit for bit; stops at the first
+// that is not.
+void ExpectSameOutputs(const Outputs& out, const Outputs& expected, size_t size) {
+    ASSERT_EQ(out.output.size(), size);
+    for (size_t i = 0; i < size; ++i) {
+        ASSERT_TRUE(SameSample(out.output[i], expected.output[i]))
+            << "Output at " << i << ": " << out.output[i] << " expected " << expected.output[i];
+        ASSERT_TRUE(SameSample(out.preroll[i], expected.preroll[i]))
+            << "Preroll at " << i << ": " << out.preroll[i] << " expected " << expected.preroll[i];
+    }
+}
+
 void CompareWithReference(const RandomSetup& setup, uint32_t seed, bool all_plans) {
     const Scenario s = RandomScenario(seed, setup);
     ReferenceContour model(setup.rate);
@@ -141,13 +153,8 @@ void CompareWithReference(const RandomSetup& setup, uint32_t seed, bool all_plan
     for (const Plan& plan : plans) {
         SCOPED_TRACE(std::string("blocks ") + plan.name);
         const Outputs out = RunScenario(s, plan.plan);
-        ASSERT_EQ(out.output.size(), s.Size());
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOutputs(out, expected, s.Size()));
         for (size_t i = 0; i < s.Size(); ++i) {
-            ASSERT_TRUE(SameSample(out.output[i], expected.output[i]))
-                << "Output at " << i << ": " << out.output[i] << " expected " << expected.output[i];
-            ASSERT_TRUE(SameSample(out.preroll[i], expected.preroll[i]))
-                << "Preroll at " << i << ": " << out.preroll[i] << " expected "
-                << expected.preroll[i];
             ASSERT_TRUE(vxtest::IsCleanSample(out.output[i])) << i;
             ASSERT_TRUE(vxtest::IsCleanSample(out.preroll[i])) << i;
         }
@@ -224,12 +231,7 @@ TEST_P(ContourMatchesReference, LongWindowsThroughManyRebuilds) {
     const Outputs out = RunScenario(s, BlockPlan([rng](int32_t) {
                                         return std::uniform_int_distribution<int32_t>(1, 700)(*rng);
                                     }));
-    ASSERT_EQ(out.output.size(), s.Size());
-    for (size_t i = 0; i < s.Size(); ++i) {
-        ASSERT_TRUE(SameSample(out.output[i], expected.output[i]))
-            << "Output at " << i << ": " << out.output[i] << " expected " << expected.output[i];
-        ASSERT_TRUE(SameSample(out.preroll[i], expected.preroll[i])) << "Preroll at " << i;
-    }
+    ExpectSameOutputs(out, expected, s.Size());
 }
 
 // Long windows built anew while running: Nopump changes that rebuild a full window of the
@@ -289,12 +291,7 @@ TEST_P(ContourMatchesReference, LongWindowsBuiltAnewWhileRunning) {
     const Outputs out = RunScenario(s, BlockPlan([rng, &runs](int32_t) {
                                         return runs[std::uniform_int_distribution<int>(0, 3)(*rng)];
                                     }));
-    ASSERT_EQ(out.output.size(), s.Size());
-    for (size_t i = 0; i < s.Size(); ++i) {
-        ASSERT_TRUE(SameSample(out.output[i], expected.output[i]))
-            << "Output at " << i << ": " << out.output[i] << " expected " << expected.output[i];
-        ASSERT_TRUE(SameSample(out.preroll[i], expected.preroll[i])) << "Preroll at " << i;
-    }
+    ExpectSameOutputs(out, expected, s.Size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ContourMatchesReference, ::testing::Values(1u, 2u, 3u));
