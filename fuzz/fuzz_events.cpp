@@ -76,8 +76,11 @@ float FuzzedSample(FuzzedDataProvider& in, bool finite_only) {
         return in.ConsumeFloatingPointInRange(-kFinitePeak, kFinitePeak) *
                (in.ConsumeBool() ? 1.0f : 1.0e-4f);
     }
-    // Anything at all: NaN, infinities, subnormals, the largest values.
-    const uint32_t bits = in.ConsumeIntegral<uint32_t>();
+    // Anything at all: NaN, infinities, subnormals, the largest values; but never the marker,
+    // which a module that passes its input on (contour's Preroll) would hand back as if it had
+    // not written the sample (a NaN keeps its payload through arithmetic, ramps included).
+    uint32_t bits = in.ConsumeIntegral<uint32_t>();
+    if (bits == kMarkerBits) bits ^= 1u;
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
