@@ -18,10 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "vxhost/GeneratorSeed.h"
 #include "vxhost/Host.h"
 
@@ -42,8 +42,6 @@ public:
         vxhost::SeedSharedGenerator(m_library, kRate, 1);
         m_instance = std::make_unique<vxhost::Instance>(
             m_library, vxhost::InstanceOptions{kRate, block, std::nullopt, 0, std::nullopt});
-        std::mt19937 generator(5);
-        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
         for (const vxhost::PinDescription& pin : m_library->Pins()) {
             if (pin.IsOutput()) {
                 if (pin.IsSample()) m_outputs.push_back(pin.index);
@@ -54,8 +52,8 @@ public:
         }
         m_instance->Open();
         if (m_fed >= 0) {
-            float* input = m_instance->Buffer(m_fed);
-            for (int32_t i = 0; i < block; ++i) input[i] = noise(generator);
+            const std::vector<float> noise = vxbench::Noise(static_cast<size_t>(block));
+            std::copy(noise.begin(), noise.end(), m_instance->Buffer(m_fed));
         }
         m_instance->ClearRequests();
     }
@@ -125,10 +123,9 @@ void BM_ThisOverOther(benchmark::State& state, const std::string& name) {
         ratios.push_back(mine_time / other_time);
     }
     const double samples = static_cast<double>(state.iterations()) * chunk * block;
-    std::sort(ratios.begin(), ratios.end());
     state.counters["this_ns"] = mine_seconds / samples * 1e9;
     state.counters["other_ns"] = other_seconds / samples * 1e9;
-    state.counters["this/other"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["this/other"] = vxbench::Median(ratios);
 }
 
 const bool kRegistered = [] {

@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "vxhost/Host.h"
 #include "vxhost/Render.h"
 
@@ -26,13 +26,7 @@ std::string ModulePath(const std::string& name) {
     return std::string(VX_MODULE_DIR) + "/" + name + ".so";
 }
 
-std::vector<float> Noise(size_t count) {
-    std::mt19937 generator(5);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> samples(count);
-    for (float& sample : samples) sample = noise(generator);
-    return samples;
-}
+using vxbench::Noise;
 
 // An opened instance whose first input streams noise; the other inputs keep their defaults.
 struct Fixture {
@@ -193,9 +187,8 @@ void BM_RenderOneMinuteLadder(benchmark::State& state) {
         }
     }
     if (ratios.empty()) return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["render_over_process"] = ratios[ratios.size() / 2];
-    state.counters["lowest"] = ratios.front();
+    state.counters["render_over_process"] = vxbench::Median(ratios);
+    state.counters["lowest"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["process_ms"] = 1e3 * process_seconds / static_cast<double>(ratios.size());
     state.counters["realtime_factor"] = benchmark::Counter(
         2 * kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

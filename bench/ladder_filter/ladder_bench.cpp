@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "LadderFilter.h"
 #include "vxhost/Host.h"
 
@@ -45,13 +45,7 @@ std::shared_ptr<vxhost::ModuleLibrary> Library() {
     return library;
 }
 
-std::vector<float> Noise(int n, float level, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-level, level);
-    std::vector<float> v(static_cast<size_t>(n));
-    for (float& x : v) x = d(rng);
-    return v;
-}
+using vxbench::Noise;
 
 // kBoostedPitch: constant at 0.45 V, below the default bass-boost threshold (0.5 V) as the
 // moving ramp's first third is, so that moving pitch can also be set against constant pitch
@@ -421,33 +415,28 @@ private:
                         kernel->second, floor->second, ratio, ratio <= 1.10 ? "met" : "NOT met");
         }
         // Moving pitch is the same ramp at every block size (Contender::Run), so the rows at
-        // block 64 compare the same signals as those at block 1024.
-        for (const char* label : {"default", "furry"}) {
-            for (int block : {64, 1024}) {
-                Ratio(std::string("2. moving / constant pitch, ") + label + ", block " +
-                          std::to_string(block),
-                      SummaryName(label, kDefaultKey, Mode::kMovingPitch, block),
-                      SummaryName(label, kDefaultKey, Mode::kConstantPitch, block), 1.15);
-            }
-        }
-        // Not a goal: the same moving pitch over a constant pitch below the bass-boost
-        // threshold, which takes the boosted loop as the moving ramp does.
-        for (const char* label : {"default", "furry"}) {
-            for (int block : {64, 1024}) {
-                Ratio(std::string("   moving / boosted constant, ") + label + ", block " +
-                          std::to_string(block),
-                      SummaryName(label, kDefaultKey, Mode::kMovingPitch, block),
-                      SummaryName(label, kDefaultKey, Mode::kBoostedPitch, block));
-            }
-        }
-        // Nor this: a ramp that stays above the threshold over constant pitch, the boost at
-        // work in neither; what the coefficient updates alone cost.
-        for (const char* label : {"default", "furry"}) {
-            for (int block : {64, 1024}) {
-                Ratio(std::string("   moving unboosted / constant, ") + label + ", block " +
-                          std::to_string(block),
-                      SummaryName(label, kDefaultKey, Mode::kMovingAbovePitch, block),
-                      SummaryName(label, kDefaultKey, Mode::kConstantPitch, block));
+        // block 64 compare the same signals as those at block 1024. The rows without a goal:
+        // the moving ramp over a constant pitch below the bass-boost threshold, which takes
+        // the boosted loop as the ramp does; and a ramp that stays above the threshold over
+        // constant pitch, the boost at work in neither: what the coefficient updates alone
+        // cost.
+        const struct {
+            const char* goal;
+            Mode over, under;
+            double target;  // 0: no goal
+        } pitch_rows[] = {
+            {"2. moving / constant pitch, ", Mode::kMovingPitch, Mode::kConstantPitch, 1.15},
+            {"   moving / boosted constant, ", Mode::kMovingPitch, Mode::kBoostedPitch, 0.0},
+            {"   moving unboosted / constant, ", Mode::kMovingAbovePitch, Mode::kConstantPitch,
+             0.0},
+        };
+        for (const auto& row : pitch_rows) {
+            for (const char* label : {"default", "furry"}) {
+                for (int block : {64, 1024}) {
+                    Ratio(std::string(row.goal) + label + ", block " + std::to_string(block),
+                          SummaryName(label, kDefaultKey, row.over, block),
+                          SummaryName(label, kDefaultKey, row.under, block), row.target);
+                }
             }
         }
         // The slowest analog row, then every analog row in ns/sample and over the default

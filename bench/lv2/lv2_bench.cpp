@@ -32,11 +32,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ModuleRunner.h"
 #include "PortMap.h"
 #include "vxhost/GeneratorSeed.h"
@@ -45,13 +45,7 @@ namespace {
 
 using vxlv2::PortKind;
 
-std::vector<float> Noise(size_t count) {
-    std::mt19937 generator(5);
-    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    std::vector<float> samples(count);
-    for (float& sample : samples) sample = noise(generator);
-    return samples;
-}
+using vxbench::Noise;
 
 LV2_URID Map(LV2_URID_Map_Handle, const char* uri) {
     static std::vector<std::string> uris;
@@ -306,17 +300,14 @@ void BM_BridgeOverDirect(benchmark::State& state, const std::string& bundle) {
         floor.push_back((direct.back() + copy.back()) / direct.back());
         cell_ratio.push_back(cells.back() / direct.back());
     }
-    const auto median = [](std::vector<double>& values) {
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
-    };
+    using vxbench::Median;
     const double ns_per_sample = 1e9 / (static_cast<double>(chunk) * block);
-    state.counters["direct_ns"] = median(direct) * ns_per_sample;
-    state.counters["bridge_ns"] = median(bridge) * ns_per_sample;
-    state.counters["copy_ns"] = median(copy) * ns_per_sample;
-    state.counters["bridge/direct"] = median(ratio);
-    state.counters["copy_floor"] = median(floor);
-    state.counters["cells/direct"] = median(cell_ratio);
+    state.counters["direct_ns"] = Median(direct) * ns_per_sample;
+    state.counters["bridge_ns"] = Median(bridge) * ns_per_sample;
+    state.counters["copy_ns"] = Median(copy) * ns_per_sample;
+    state.counters["bridge/direct"] = Median(ratio);
+    state.counters["copy_floor"] = Median(floor);
+    state.counters["cells/direct"] = Median(cell_ratio);
 }
 
 // One benchmark per bundle of the build and block size.

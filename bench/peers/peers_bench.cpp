@@ -42,6 +42,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+
+#include "BenchSupport.h"
 #endif
 
 namespace {
@@ -406,12 +408,7 @@ private:
     size_t m_position = 0;
 };
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using vxbench::Median;
 
 std::string SettingsText(const Candidate& candidate) {
     std::string text;

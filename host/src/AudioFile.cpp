@@ -186,13 +186,13 @@ AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t c
     if (m_descriptor >= 0) m_file = sf_open_fd(m_descriptor, SFM_WRITE, &info, SF_FALSE);
     if (m_file == nullptr) {
         const int error = errno;
-        if (m_descriptor < 0) throw Error("cannot write '" + m_path + "': " + std::strerror(error));
+        if (m_descriptor < 0) throw Failure(std::strerror(error));
         ::close(m_descriptor);
         m_descriptor = -1;
         // libsndfile words some of its reasons "Error : ...": the line says so already.
         std::string reason = sf_strerror(nullptr);
         if (reason.starts_with("Error : ")) reason.erase(0, 8);
-        throw Error("cannot write '" + m_path + "': " + reason);
+        throw Failure(reason);
     }
     // The PEAK chunk carries the time of writing; without it equal renders give equal files.
     sf_command(m_file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -201,6 +201,10 @@ AudioWriter::AudioWriter(const PendingFile& target, float sample_rate, int32_t c
     m_writing.reserve(kGatheredSamples);
     if (format != SampleFormat::kFloat32) sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     m_writer = std::thread([this] { WriterLoop(); });
+}
+
+Error AudioWriter::Failure(const std::string& reason) const {
+    return Error("cannot write '" + m_path + "': " + reason);
 }
 
 AudioWriter::~AudioWriter() {
@@ -222,7 +226,7 @@ void AudioWriter::Write(const float* samples, int64_t frames) {
 
 void AudioWriter::WriteFrames(const float* samples, int64_t frames) {
     if (sf_writef_float(m_file, samples, frames) != frames) {
-        throw Error("cannot write '" + m_path + "': " + sf_strerror(m_file));
+        throw Failure(sf_strerror(m_file));
     }
 }
 
@@ -280,10 +284,10 @@ void AudioWriter::Finish() {
     StopWriter();
     const int result = sf_close(m_file);
     m_file = nullptr;
-    if (result != 0) throw Error("cannot write '" + m_path + "': " + sf_error_number(result));
+    if (result != 0) throw Failure(sf_error_number(result));
     const int closed = ::close(m_descriptor);
     m_descriptor = -1;
-    if (closed != 0) throw Error("cannot write '" + m_path + "': " + std::strerror(errno));
+    if (closed != 0) throw Failure(std::strerror(errno));
 }
 
 void WriteWavFile(const std::string& path, const std::vector<float>& samples, float sample_rate,

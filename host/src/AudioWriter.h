@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vxhost/AudioFile.h"
+#include "vxhost/Library.h"
 #include "vxhost/OutputFiles.h"
 
 namespace vxhost {
@@ -34,6 +35,8 @@ public:
     void Finish();
 
 private:
+    // "cannot write 'PATH': REASON".
+    Error Failure(const std::string& reason) const;
     // Hands the gathered frames to the writing thread, once it is done with the last ones.
     void Flush();
     // Waits until the writing thread has nothing in hand; throws what its last write met.

@@ -107,6 +107,16 @@ GateLine ParseGate(const std::vector<std::string>& fields, const std::string& wh
     return gate;
 }
 
+// Class, state, cells and gate lines are each given once: `first` is the line number of the
+// one seen (0: none yet), and becomes `number`.
+void TakeOnce(const std::string& key, int& first, int number, const std::string& where) {
+    if (first != 0) {
+        throw Error(where + "a second " + key + " line (the first is line " +
+                    std::to_string(first) + ")");
+    }
+    first = number;
+}
+
 }  // namespace
 
 PortTable ParsePortTable(const std::string& text, const std::string& file) {
@@ -115,6 +125,7 @@ PortTable ParsePortTable(const std::string& text, const std::string& file) {
     int class_line = 0;
     int state_line = 0;
     int cells_line = 0;
+    int gate_line = 0;
     for (const TableLine& line : MeaningfulLines(text)) {
         const std::string where = Where(file, line.number);
         const std::vector<std::string> fields = SplitFields(line.text, '|');
@@ -134,31 +145,20 @@ PortTable ParsePortTable(const std::string& text, const std::string& file) {
             }
             table.rows.push_back(std::move(row));
         } else if (key == "class") {
-            if (class_line != 0)
-                throw Error(where + "a second class line (the first is line " +
-                            std::to_string(class_line) + ")");
-            class_line = line.number;
+            TakeOnce(key, class_line, line.number, where);
             table.classes = ParseClasses(fields, where);
         } else if (key == "state") {
             if (fields.size() != 2 || fields[1] != "seed")
                 throw Error(where + "a state line is 'state | seed' (the only state kept)");
-            if (state_line != 0)
-                throw Error(where + "a second state line (the first is line " +
-                            std::to_string(state_line) + ")");
-            state_line = line.number;
+            TakeOnce(key, state_line, line.number, where);
             table.seed_state = true;
         } else if (key == "cells") {
             if (fields.size() != 2 || fields[1] != "joined")
                 throw Error(where + "a cells line is 'cells | joined'");
-            if (cells_line != 0)
-                throw Error(where + "a second cells line (the first is line " +
-                            std::to_string(cells_line) + ")");
-            cells_line = line.number;
+            TakeOnce(key, cells_line, line.number, where);
             table.join_cells = true;
         } else if (key == "gate") {
-            if (table.gate)
-                throw Error(where + "a second gate line (the first is line " +
-                            std::to_string(table.gate->line) + ")");
+            TakeOnce(key, gate_line, line.number, where);
             table.gate = ParseGate(fields, where);
             table.gate->line = line.number;
         } else {
